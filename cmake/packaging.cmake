@@ -104,6 +104,44 @@ function(configure_debian_docs)
   configure_file(${MDIFF_PACKAGING_DIR}/cpack-config.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack-config.cmake @ONLY)
 endfunction()
 
+# ---- Windows: Authenticode signature of the packaged executable ----
+# With a certificate and its key named, CPack signs mdiff.exe in its staging folder, after
+# stripping and before zipping, so the ZIP holds the signed executable. Unsigned, the package is
+# reproducible; a signature carries its signing time (and the time-stamping server's reply).
+set(MDIFF_SIGN_CERT "" CACHE FILEPATH "Authenticode: the vendor's certificate (PEM or DER), empty: no signing")
+set(MDIFF_SIGN_KEY "" CACHE FILEPATH "Authenticode: the certificate's private key")
+set(MDIFF_SIGN_PASSWORD_FILE "" CACHE FILEPATH "Authenticode: file holding the key's password, if any")
+set(MDIFF_SIGN_TIMESTAMP_URL "" CACHE STRING "Authenticode: RFC 3161 time-stamping server, if any")
+function(configure_authenticode)
+  if(MDIFF_SIGN_CERT STREQUAL "" AND MDIFF_SIGN_KEY STREQUAL "")
+    return()
+  endif()
+  foreach(file IN ITEMS MDIFF_SIGN_CERT MDIFF_SIGN_KEY)
+    if(NOT IS_ABSOLUTE "${${file}}" OR NOT EXISTS "${${file}}")
+      message(FATAL_ERROR "Authenticode signing needs both MDIFF_SIGN_CERT and MDIFF_SIGN_KEY as full paths of existing files; ${file} is '${${file}}'")
+    endif()
+  endforeach()
+  find_program(MDIFF_OSSLSIGNCODE osslsigncode REQUIRED)
+  # The description and address that Windows shows with the signature.
+  set(options -certs "${MDIFF_SIGN_CERT}" -key "${MDIFF_SIGN_KEY}" -h sha256
+      -n "${PROJECT_NAME}" -i "${MDIFF_SUPPORT_ADDRESS}")
+  if(NOT MDIFF_SIGN_PASSWORD_FILE STREQUAL "")
+    list(APPEND options -readpass "${MDIFF_SIGN_PASSWORD_FILE}")
+  endif()
+  if(NOT MDIFF_SIGN_TIMESTAMP_URL STREQUAL "")
+    list(APPEND options -ts "${MDIFF_SIGN_TIMESTAMP_URL}")
+  endif()
+  # Each option a bracket argument of the script, whatever characters its path holds.
+  set(MDIFF_SIGN_OPTIONS_QUOTED "")
+  foreach(option IN LISTS options)
+    string(APPEND MDIFF_SIGN_OPTIONS_QUOTED " [==[${option}]==]")
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/sign-windows.cmake)
+  configure_file(${MDIFF_PACKAGING_DIR}/sign-windows.cmake.in ${script} @ONLY)
+  set(CPACK_PRE_BUILD_SCRIPTS ${script} PARENT_SCOPE)
+  message(STATUS "Authenticode: the package's mdiff.exe is signed with ${MDIFF_SIGN_CERT}")
+endfunction()
+
 # ---- CPack: ZIP on Windows, TGZ and DEB on Linux ----
 set(CPACK_PACKAGE_NAME mdiff)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -119,6 +157,7 @@ if(WIN32)
   else()
     set(CPACK_SYSTEM_NAME win32)
   endif()
+  configure_authenticode()
 else()
   set(CPACK_GENERATOR "TGZ;DEB")
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)

@@ -15,6 +15,15 @@
 ; Silent use: zel-upgrade.exe /S /D=C:\Program Files\Zel
 ;   The exit status is 0 after an upgrade; after a failure it is mdiff's own code (-50, -51, -11,
 ;   ...), and the product folder holds zel.exe as it was and update_log.txt.
+; Signing (docs/releases.md): the installer's signature covers the installer file; mdiff.exe, which
+;   it unpacks and runs, is checked on its own. So carry the mdiff.exe that tools/make-packages
+;   signed with your certificate (MDIFF_SIGN_CERT, MDIFF_SIGN_KEY), and sign the installer itself
+;   here, after makensis has written it (the last step: any change afterwards breaks the signature).
+;   On Linux, for example:
+;     osslsigncode sign -certs vendor.crt -key vendor.key -h sha256 -ts http://timestamp.example.com \
+;       -in zel-upgrade.exe -out zel-upgrade-signed.exe
+;   or on Windows: signtool sign /fd sha256 /tr http://timestamp.example.com /td sha256 zel-upgrade.exe
+;   A "!finalize" line in this script can run either after each build (%1 names the installer).
 
 !ifndef MDIFF_EXE
   !define MDIFF_EXE "mdiff.exe"
