@@ -1,0 +1,114 @@
+// SHA-256 as FIPS 180-4 defines it, one 64-byte block at a time.
+#include "delta/sha256.h"
+
+#include <cstring>
+
+namespace {
+
+const uint32_t kRoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+uint32_t rotateRight(uint32_t x, int n)
+{
+    return (x >> n) | (x << (32 - n));
+}
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
+
+void compress(uint32_t state[8], const uint8_t* block)
+{
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+        w[i] = bigEndian32(block + 4 * i);
+    }
+    for (int i = 16; i < 64; ++i) {
+        uint32_t s0 = rotateRight(w[i - 15], 7) ^ rotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        uint32_t s1 = rotateRight(w[i - 2], 17) ^ rotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    for (int i = 0; i < 64; ++i) {
+        uint32_t s1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
+        uint32_t choice = (e & f) ^ (~e & g);
+        uint32_t t1 = h + s1 + choice + kRoundConstants[i] + w[i];
+        uint32_t s0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
+        uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+        uint32_t t2 = s0 + majority;
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+}  // namespace
+
+void mdSha256Init(mdSha256* hash)
+{
+    static const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(hash->state, kInitial, sizeof kInitial);
+    hash->length = 0;
+    hash->filled = 0;
+}
+
+void mdSha256Update(mdSha256* hash, const uint8_t* data, size_t size)
+{
+    hash->length += size;
+    if (hash->filled > 0) {
+        size_t take = 64 - hash->filled < size ? 64 - hash->filled : size;
+        std::memcpy(hash->block + hash->filled, data, take);
+        hash->filled += take;
+        data += take;
+        size -= take;
+        if (hash->filled < 64) {
+            return;
+        }
+        compress(hash->state, hash->block);
+        hash->filled = 0;
+    }
+    // Whole blocks straight from the caller's bytes, the rest kept for later.
+    for (; size >= 64; data += 64, size -= 64) {
+        compress(hash->state, data);
+    }
+    std::memcpy(hash->block, data, size);
+    hash->filled = size;
+}
+
+void mdSha256Final(mdSha256* hash, uint8_t digest[MD_SHA256_SIZE])
+{
+    uint64_t bits = hash->length * 8;
+    uint8_t padding[72] = {0x80};
+    size_t padLength = (hash->filled < 56 ? 56 : 120) - hash->filled;
+    for (int i = 0; i < 8; ++i) {
+        padding[padLength + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    }
+    uint64_t length = hash->length;
+    mdSha256Update(hash, padding, padLength + 8);
+    hash->length = length;
+    for (int i = 0; i < 8; ++i) {
+        digest[4 * i] = static_cast<uint8_t>(hash->state[i] >> 24);
+        digest[4 * i + 1] = static_cast<uint8_t>(hash->state[i] >> 16);
+        digest[4 * i + 2] = static_cast<uint8_t>(hash->state[i] >> 8);
+        digest[4 * i + 3] = static_cast<uint8_t>(hash->state[i]);
+    }
+}
