@@ -10,12 +10,14 @@ enum mdResult : int {
     MD_ERR_NEW_OPEN = -2,           ///< mdMakeDiff: the new file cannot be opened or read
     MD_ERR_DIFF_CREATE = -3,        ///< mdMakeDiff: the difference file cannot be opened for writing
     MD_ERR_DIFF_WRITE = -4,         ///< mdMakeDiff: the difference file was not written in full
+    MD_ERR_DELTA_TOO_LARGE = -5,    ///< mdMakeCompact: the old or new file is too large for its memory
     MD_ERR_SOURCE_OPEN = -10,       ///< mdMakeUpdate: the source cannot be opened or read
     MD_ERR_PATCH_OPEN = -11,        ///< mdMakeUpdate: the difference file cannot be opened or read
     MD_ERR_OUTPUT_CREATE = -12,     ///< mdMakeUpdate: the output cannot be opened for writing
     MD_ERR_TEMP_IN_USE = -12,       ///< the temporary file stays held by another run: its output
                                     ///< cannot be opened for writing, hence the same code
     MD_ERR_OUTPUT_WRITE = -13,      ///< mdMakeUpdate: the output was not written in full
+    MD_ERR_SOURCE_MISMATCH = -14,   ///< a compact patch: the source is not the file it was made from
     MD_ERR_REFERENCE_OPEN = -20,    ///< mdVerify: the reference file cannot be opened or read
     MD_ERR_CANDIDATE_OPEN = -21,    ///< mdVerify: the candidate file cannot be opened or read
     MD_ERR_SIZE_MISMATCH = -22,     ///< mdVerify: the files differ in length
@@ -53,7 +55,10 @@ int mdVerify(const char* referencePath, const char* candidatePath);
 
 /// Makes the difference file, then proves it by rebuilding the new file into ~test.tmp.
 int mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath);
-/// Rebuilds into ~test.tmp, then moves it onto the output (which may be the source). MD_OK,
+/// Makes a compact patch, then proves it by applying it into ~test.tmp.
+int mdDoDelta(const char* oldPath, const char* newPath, const char* patchPath);
+/// Rebuilds into ~test.tmp (from a compact patch when the difference file is one), then moves it
+/// onto the output (which may be the source). MD_OK,
 /// MD_ERR_MOVE or the code of the failed step. outputFormed false (an output path that did not fit
 /// its buffer) fails with MD_ERR_MOVE before anything is written.
 int mdDoUpdate(const char* sourcePath, const char* diffPath, const char* outputPath, bool verbose,

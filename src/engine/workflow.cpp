@@ -1,7 +1,8 @@
-// mdDoDiff and mdDoUpdate: the workflows built on the transforms, through the temporary file.
+// mdDoDiff, mdDoDelta and mdDoUpdate: the workflows built on the transforms, through the temporary file.
 #include "engine/engine.h"
 
 #include "diag/report.h"
+#include "engine/compact.h"
 #include "engine/fileservice.h"
 #include "engine/replace.h"
 
@@ -24,13 +25,26 @@ int lockTemp(const char* tempPath, mdTempLock* lock)
     return MD_ERR_TEMP_IN_USE;
 }
 
-int proveDiff(const char* oldPath, const char* newPath, const char* diffPath, const char* tempPath)
+// A step that reads two files and writes a third.
+using FileStep = int (*)(const char* inputA, const char* inputB, const char* output);
+
+// How a kind of difference file is made, and rebuilt from, for its proof.
+struct ProofSteps {
+    FileStep make;
+    FileStep rebuildFresh;
+};
+
+const ProofSteps kByteWise = {mdMakeDiff, mdMakeUpdateFresh};
+const ProofSteps kCompact = {mdMakeCompact, mdApplyCompact};
+
+int prove(const ProofSteps& steps, const char* oldPath, const char* newPath, const char* diffPath,
+          const char* tempPath)
 {
-    int result = mdMakeDiff(oldPath, newPath, diffPath);
+    int result = steps.make(oldPath, newPath, diffPath);
     if (result != MD_OK) {
         return result;
     }
-    result = mdMakeUpdateFresh(oldPath, diffPath, tempPath);
+    result = steps.rebuildFresh(oldPath, diffPath, tempPath);
     if (result != MD_OK) {
         return result;
     }
@@ -48,8 +62,9 @@ int proveDiff(const char* oldPath, const char* newPath, const char* diffPath, co
 int rebuildAndReplace(const char* sourcePath, const char* diffPath, const char* outputPath, const char* tempPath)
 {
     // The source is read whole into the temporary file before the output is touched, so the
-    // output may be the source itself.
-    int result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
+    // output may be the source itself. A difference file that begins with a compact header is one.
+    FileStep rebuild = mdIsCompactPatch(diffPath) ? mdApplyCompact : mdMakeUpdateFresh;
+    int result = rebuild(sourcePath, diffPath, tempPath);
     if (result != MD_OK) {
         return result;
     }
@@ -65,11 +80,9 @@ int rebuildAndReplace(const char* sourcePath, const char* diffPath, const char* 
     return MD_OK;
 }
 
-}  // namespace
-
-int mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
+// Makes the difference file and proves it in the temporary file, which one run at a time uses.
+int makeAndProve(const ProofSteps& steps, const char* oldPath, const char* newPath, const char* diffPath)
 {
-    MD_LOG(LOG_V, "mdDoDiff('%s', '%s', '%s')", oldPath, newPath, diffPath);
     char tempPath[MD_PATH_MAX];
     mdResolvePath(tempPath, MD_TEMP_NAME);
 
@@ -78,9 +91,23 @@ int mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
     if (result != MD_OK) {
         return result;
     }
-    result = proveDiff(oldPath, newPath, diffPath, tempPath);
+    result = prove(steps, oldPath, newPath, diffPath, tempPath);
     mdFsUnlockTemp(&lock);
     return result;
+}
+
+}  // namespace
+
+int mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
+{
+    MD_LOG(LOG_V, "mdDoDiff('%s', '%s', '%s')", oldPath, newPath, diffPath);
+    return makeAndProve(kByteWise, oldPath, newPath, diffPath);
+}
+
+int mdDoDelta(const char* oldPath, const char* newPath, const char* patchPath)
+{
+    MD_LOG(LOG_V, "mdDoDelta('%s', '%s', '%s')", oldPath, newPath, patchPath);
+    return makeAndProve(kCompact, oldPath, newPath, patchPath);
 }
 
 int mdDoUpdate(const char* sourcePath, const char* diffPath, const char* outputPath, bool verbose,

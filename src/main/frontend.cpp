@@ -31,6 +31,8 @@ int dispatch(const mdRequest& request)
         return mdDoUpdate(request.srcPath, request.diffPath, request.outPath, request.verbose, !request.outTooLong);
     case MD_MODE_ZELUPDATE:
         return mdDoZELUpdate(request.verbose);
+    case MD_MODE_DELTA:
+        return mdDoDelta(request.srcPath, request.newPath, request.outPath);
     default:
         mdShowUsage();
         return MD_ERR_USAGE;
@@ -57,6 +59,11 @@ bool mdParseArgs(int argc, char** argv, mdRequest* request)
                                             request->outPath);
         request->verbose = verbose;
         request->mode = MD_MODE_UPDATE;
+        return true;
+    }
+    if (equals(argv[1], "-delta")) {
+        resolveThree(argv + 2, request->srcPath, request->newPath, request->outPath);
+        request->mode = MD_MODE_DELTA;
         return true;
     }
     if (equals(argv[1], "-zelupdate")) {

@@ -1,0 +1,175 @@
+// The compact patch steps: the files opened, read and reported on as the byte-wise transforms do;
+// the format itself is delta/.
+#include "engine/compact.h"
+
+#include "delta/delta.h"
+#include "diag/report.h"
+#include "engine/engine.h"
+#include "engine/fileopen.h"
+#include "engine/fileservice.h"
+
+#include <memory>
+#include <new>
+
+namespace {
+
+// A whole input in memory, for the maker's index.
+struct WholeFile {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+// Reads an opened input whole. MD_OK, failure (reported) or MD_ERR_DELTA_TOO_LARGE.
+int readWhole(FILE* stream, const char* path, int failure, WholeFile* file)
+{
+    uint64_t size = 0;
+    if (!mdFsFileSize(path, &size)) {
+        MD_REPORT(LOG_E, "read error: %s", path);
+        return failure;
+    }
+    if (size > MD_DELTA_MAX_SOURCE) {
+        MD_REPORT(LOG_E, "file too large for a compact patch (more than %llu bytes): %s",
+                  static_cast<unsigned long long>(MD_DELTA_MAX_SOURCE), path);
+        return MD_ERR_DELTA_TOO_LARGE;
+    }
+    // One byte more than the size asked for: a file that grew meanwhile is noticed.
+    file->bytes.reset(new (std::nothrow) uint8_t[size + 1]);
+    if (!file->bytes) {
+        MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", path);
+        return MD_ERR_DELTA_TOO_LARGE;
+    }
+    file->size = std::fread(file->bytes.get(), 1, size + 1, stream);
+    if (file->size != size || std::ferror(stream) != 0) {
+        MD_REPORT(LOG_E, "read error: %s", path);
+        return failure;
+    }
+    return MD_OK;
+}
+
+int readInputs(const char* oldPath, const char* newPath, WholeFile* oldFile, WholeFile* newFile)
+{
+    FILE* oldStream = mdOpenForRead(oldPath, MD_TRACE_PRESENCE);
+    if (oldStream == nullptr) {
+        return MD_ERR_OLD_OPEN;
+    }
+    FILE* newStream = mdOpenForRead(newPath, MD_TRACE_PRESENCE);
+    if (newStream == nullptr) {
+        std::fclose(oldStream);
+        return MD_ERR_NEW_OPEN;
+    }
+    int result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
+    if (result == MD_OK) {
+        result = readWhole(newStream, newPath, MD_ERR_NEW_OPEN, newFile);
+    }
+    std::fclose(oldStream);
+    std::fclose(newStream);
+    return result;
+}
+
+// The applier's result as the workflow's code, reported.
+int reportApply(mdDeltaStatus status, const char* sourcePath, const char* patchPath)
+{
+    switch (status) {
+    case MD_DELTA_OK:
+        return MD_OK;
+    case MD_DELTA_SOURCE_READ:
+        MD_REPORT(LOG_E, "read error: %s", sourcePath);
+        return MD_ERR_SOURCE_OPEN;
+    case MD_DELTA_PATCH_READ:
+        MD_REPORT(LOG_E, "read error: %s", patchPath);
+        return MD_ERR_PATCH_OPEN;
+    case MD_DELTA_SOURCE_MISMATCH:
+        MD_REPORT(LOG_E, "the source is not the file this patch was made from: %s", sourcePath);
+        return MD_ERR_SOURCE_MISMATCH;
+    case MD_DELTA_WRITE_FAILED:
+        MD_REPORT(LOG_E, "write error");
+        return MD_ERR_OUTPUT_WRITE;
+    default:
+        MD_REPORT(LOG_E, "corrupt patch: %s", patchPath);
+        return MD_ERR_PATCH_OPEN;
+    }
+}
+
+// Source and patch open, header read: checks the source, then writes the temporary file.
+int applyOpened(FILE* source, FILE* patch, const char* sourcePath, const char* patchPath, const char* tempPath)
+{
+    mdDeltaHeader header;
+    if (mdDeltaReadHeader(patch, &header) != MD_HEADER_VALID) {
+        return reportApply(MD_DELTA_CORRUPT, sourcePath, patchPath);
+    }
+    mdDeltaStatus status = mdDeltaCheckSource(source, header);
+    if (status != MD_DELTA_OK) {
+        return reportApply(status, sourcePath, patchPath);
+    }
+    FILE* output = mdOpenFreshForWrite(tempPath, sourcePath, patchPath);
+    if (output == nullptr) {
+        return MD_ERR_OUTPUT_CREATE;
+    }
+    status = mdDeltaApply(source, patch, output, header);
+    bool complete = mdFinishWrite(output);
+    if (status == MD_DELTA_OK && !complete) {
+        status = MD_DELTA_WRITE_FAILED;
+    }
+    return reportApply(status, sourcePath, patchPath);
+}
+
+}  // namespace
+
+bool mdIsCompactPatch(const char* path)
+{
+    FILE* stream = std::fopen(path, "rb");
+    if (stream == nullptr) {
+        return false;
+    }
+    mdDeltaHeader header;
+    bool compact = mdDeltaReadHeader(stream, &header) != MD_HEADER_NONE;
+    std::fclose(stream);
+    return compact;
+}
+
+int mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)
+{
+    MD_LOG(LOG_V, "mdMakeCompact('%s', '%s', '%s')", oldPath, newPath, patchPath);
+    WholeFile oldFile;
+    WholeFile newFile;
+    int result = readInputs(oldPath, newPath, &oldFile, &newFile);
+    if (result != MD_OK) {
+        return result;
+    }
+    // The index first: a source too large for the memory leaves an existing patch file as it was.
+    std::unique_ptr<int32_t[]> index = mdDeltaBuildIndex(oldFile.bytes.get(), oldFile.size);
+    if (!index) {
+        MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
+        return MD_ERR_DELTA_TOO_LARGE;
+    }
+    FILE* patch = mdOpenForWrite(patchPath, oldPath, newPath);
+    if (patch == nullptr) {
+        return MD_ERR_DIFF_CREATE;
+    }
+    mdDeltaStatus status =
+        mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(), newFile.size, patch);
+    bool complete = mdFinishWrite(patch);
+    if (status != MD_DELTA_OK || !complete) {
+        MD_REPORT(LOG_E, "write error");
+        return MD_ERR_DIFF_WRITE;
+    }
+    return MD_OK;
+}
+
+int mdApplyCompact(const char* sourcePath, const char* patchPath, const char* tempPath)
+{
+    MD_LOG(LOG_V, "mdApplyCompact('%s', '%s', '%s')", sourcePath, patchPath, tempPath);
+    FILE* source = mdOpenForRead(sourcePath, MD_TRACE_PRESENCE);
+    if (source == nullptr) {
+        return MD_ERR_SOURCE_OPEN;
+    }
+    FILE* patch = mdOpenForRead(patchPath, MD_TRACE_PRESENCE);
+    if (patch == nullptr) {
+        std::fclose(source);
+        return MD_ERR_PATCH_OPEN;
+    }
+    int result = applyOpened(source, patch, sourcePath, patchPath, tempPath);
+    std::fclose(source);
+    std::fclose(patch);
+    return result;
+}
