@@ -8,6 +8,7 @@
 #include "delta/rangecoder.h"
 #include "delta/suffixsort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -29,6 +30,7 @@ struct Emitter {
 };
 
 Emitter g_emitter;
+int32_t g_pairStart[65537];
 
 void emitDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, size_t length)
 {
@@ -80,6 +82,7 @@ struct Texts {
     const uint8_t* newBytes;
     int64_t newSize;
     const int32_t* sa;
+    const int32_t* pairStart;
 };
 
 int64_t commonPrefix(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize)
@@ -92,29 +95,69 @@ int64_t commonPrefix(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t 
     return i;
 }
 
+// Bytes that a suffix of the source and the key share, knowing that the first known ones agree.
+int64_t sharedWith(const Texts& t, int64_t start, const uint8_t* key, int64_t keySize, int64_t known)
+{
+    return known + commonPrefix(t.oldBytes + start + known, t.oldSize - start - known, key + known, keySize - known);
+}
+
 // Longest match of newBytes[at..] among the source's suffixes: its length, and its start in *pos.
+// The search runs in the range of suffixes that begin with the key's first two bytes, and starts
+// each comparison after the bytes that both ends of the range already share with the key.
 int64_t longestMatch(const Texts& t, int64_t at, int64_t* pos)
 {
     const uint8_t* key = t.newBytes + at;
     int64_t keySize = t.newSize - at;
-    int64_t lo = 0;
-    int64_t hi = t.oldSize - 1;
-    // Invariant: the key sorts after suffix sa[lo] (or lo is 0) and not after sa[hi] (or hi is last).
+    if (keySize < 2) {
+        return 0;
+    }
+    unsigned pair = static_cast<unsigned>(key[0]) << 8 | key[1];
+    int64_t lo = t.pairStart[pair];
+    int64_t hi = t.pairStart[pair + 1] - 1;
+    if (hi < lo) {
+        return 0;
+    }
+    int64_t sharedLo = sharedWith(t, t.sa[lo], key, keySize, 2);
+    int64_t sharedHi = sharedWith(t, t.sa[hi], key, keySize, 2);
     while (hi - lo > 1) {
         int64_t mid = lo + (hi - lo) / 2;
         int64_t start = t.sa[mid];
-        int64_t n = t.oldSize - start < keySize ? t.oldSize - start : keySize;
-        int cmp = std::memcmp(t.oldBytes + start, key, static_cast<size_t>(n));
-        if (cmp < 0 || (cmp == 0 && n < keySize)) {
+        int64_t shared = sharedWith(t, start, key, keySize, sharedLo < sharedHi ? sharedLo : sharedHi);
+        if (shared == keySize) {
+            *pos = start;
+            return shared;
+        }
+        if (start + shared == t.oldSize || t.oldBytes[start + shared] < key[shared]) {
             lo = mid;
+            sharedLo = shared;
         } else {
             hi = mid;
+            sharedHi = shared;
         }
     }
-    int64_t lenLo = commonPrefix(t.oldBytes + t.sa[lo], t.oldSize - t.sa[lo], key, keySize);
-    int64_t lenHi = commonPrefix(t.oldBytes + t.sa[hi], t.oldSize - t.sa[hi], key, keySize);
-    *pos = lenLo >= lenHi ? t.sa[lo] : t.sa[hi];
-    return lenLo >= lenHi ? lenLo : lenHi;
+    *pos = sharedLo >= sharedHi ? t.sa[lo] : t.sa[hi];
+    return sharedLo >= sharedHi ? sharedLo : sharedHi;
+}
+
+// pairStart[p]: the first place in the suffix array of the suffixes that begin with the two bytes
+// p (first byte high); pairStart[65536] ends the last range. A suffix of one byte is in none.
+void indexPairs(const uint8_t* oldBytes, int64_t oldSize, int32_t* pairStart)
+{
+    std::fill(pairStart, pairStart + 65537, 0);
+    for (int64_t i = 0; i + 1 < oldSize; ++i) {
+        ++pairStart[(static_cast<unsigned>(oldBytes[i]) << 8 | oldBytes[i + 1]) + 1];
+    }
+    // The one-byte suffix sorts first among those of its byte: it shifts that byte's ranges by one.
+    int64_t position = 0;
+    for (unsigned p = 0; p < 65536; ++p) {
+        if ((p & 0xFF) == 0 && oldSize > 0 && oldBytes[oldSize - 1] == (p >> 8)) {
+            ++position;
+        }
+        int64_t count = pairStart[p + 1];
+        pairStart[p] = static_cast<int32_t>(position);
+        position += count;
+    }
+    pairStart[65536] = static_cast<int32_t>(position);
 }
 
 bool agrees(const Texts& t, int64_t newAt, int64_t offset)
@@ -260,7 +303,8 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
     em->history = 0;
     em->lastDiff = 0;
     em->lastOut = 0;
-    Texts texts = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), index};
+    indexPairs(oldBytes, static_cast<int64_t>(oldSize), g_pairStart);
+    Texts texts = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), index, g_pairStart};
     matchAll(texts, em);
     return mdEncoderFinish(&em->encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
 }
