@@ -115,7 +115,7 @@ bool applyDiffs(Applier* a, uint64_t oldStart, uint64_t length)
             if (mdDecodeBit(&a->decoder, &a->model.diffIsZero[a->history][old[i]]) != 0) {
                 diff = static_cast<uint8_t>(mdDecodeTreeByte(&a->decoder, a->model.diffTree[a->lastDiff]));
             }
-            a->history = ((a->history << 1) | (diff != 0 ? 1u : 0u)) & 3u;
+            a->history = ((a->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
             a->lastDiff = diff;
             a->lastOut = static_cast<uint8_t>(old[i] + diff);
             putOutput(&a->output, a->lastOut);

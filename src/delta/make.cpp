@@ -24,7 +24,7 @@ struct Emitter {
     mdRangeEncoder encoder;
     mdDeltaModel model;
     uint64_t oldPosition;  // where the source is read after the last command
-    unsigned history;      // were the last two differences zero? (bit 0: the last one)
+    unsigned history;      // were the last four differences zero? (bit 0: the last one)
     uint8_t lastDiff;
     uint8_t lastOut;
 };
@@ -40,7 +40,7 @@ void emitDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, si
         if (diff != 0) {
             mdEncodeTreeByte(&em->encoder, em->model.diffTree[em->lastDiff], diff);
         }
-        em->history = ((em->history << 1) | (diff != 0 ? 1u : 0u)) & 3u;
+        em->history = ((em->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
         em->lastDiff = diff;
     }
     if (length > 0) {

@@ -99,7 +99,8 @@ void mdModelReset(mdDeltaModel* model)
 {
     mdBitProb* p = reinterpret_cast<mdBitProb*>(model);
     for (size_t i = 0; i < sizeof *model / sizeof *p; ++i) {
-        p[i] = MD_PROB_HALF;
+        p[i].fast = MD_PROB_HALF;
+        p[i].slow = MD_PROB_HALF;
     }
 }
 

@@ -6,10 +6,31 @@
 #include <cstdint>
 #include <cstdio>
 
-/// Probability of a 0 bit, in 1/65536; adapts by 1/32 of the distance after each bit.
-using mdBitProb = uint16_t;
-constexpr mdBitProb MD_PROB_HALF = 32768;
-constexpr int MD_PROB_SHIFT = 5;
+/// Probability of a 0 bit, in 1/65536: the mean of a fast estimate, which moves by 1/16 of the
+/// distance after each bit, and a slow one, which moves by 1/128.
+struct mdBitProb {
+    uint16_t fast;
+    uint16_t slow;
+};
+constexpr uint16_t MD_PROB_HALF = 32768;
+constexpr int MD_PROB_FAST = 2;
+constexpr int MD_PROB_SLOW = 5;
+
+inline uint32_t mdProbOf(const mdBitProb* p)
+{
+    return (static_cast<uint32_t>(p->fast) + p->slow) >> 1;
+}
+
+inline void mdProbUpdate(mdBitProb* p, int bit)
+{
+    if (bit == 0) {
+        p->fast = static_cast<uint16_t>(p->fast + ((65536 - p->fast) >> MD_PROB_FAST));
+        p->slow = static_cast<uint16_t>(p->slow + ((65536 - p->slow) >> MD_PROB_SLOW));
+    } else {
+        p->fast = static_cast<uint16_t>(p->fast - (p->fast >> MD_PROB_FAST));
+        p->slow = static_cast<uint16_t>(p->slow - (p->slow >> MD_PROB_SLOW));
+    }
+}
 constexpr uint32_t MD_RANGE_TOP = 1u << 24;
 
 /// Writes the coded bytes to a stream through a buffer of its own.
@@ -32,15 +53,14 @@ void mdEncoderShiftLow(mdRangeEncoder* e);
 
 inline void mdEncodeBit(mdRangeEncoder* e, mdBitProb* p, int bit)
 {
-    uint32_t bound = (e->range >> 16) * *p;
+    uint32_t bound = (e->range >> 16) * mdProbOf(p);
     if (bit == 0) {
         e->range = bound;
-        *p = static_cast<mdBitProb>(*p + ((65536 - *p) >> MD_PROB_SHIFT));
     } else {
         e->low += bound;
         e->range -= bound;
-        *p = static_cast<mdBitProb>(*p - (*p >> MD_PROB_SHIFT));
     }
+    mdProbUpdate(p, bit);
     while (e->range < MD_RANGE_TOP) {
         e->range <<= 8;
         mdEncoderShiftLow(e);
@@ -72,18 +92,17 @@ inline uint8_t mdDecoderByte(mdRangeDecoder* d)
 
 inline int mdDecodeBit(mdRangeDecoder* d, mdBitProb* p)
 {
-    uint32_t bound = (d->range >> 16) * *p;
+    uint32_t bound = (d->range >> 16) * mdProbOf(p);
     int bit;
     if (d->code < bound) {
         d->range = bound;
-        *p = static_cast<mdBitProb>(*p + ((65536 - *p) >> MD_PROB_SHIFT));
         bit = 0;
     } else {
         d->code -= bound;
         d->range -= bound;
-        *p = static_cast<mdBitProb>(*p - (*p >> MD_PROB_SHIFT));
         bit = 1;
     }
+    mdProbUpdate(p, bit);
     while (d->range < MD_RANGE_TOP) {
         d->range <<= 8;
         d->code = d->code << 8 | mdDecoderByte(d);
@@ -94,13 +113,13 @@ inline int mdDecodeBit(mdRangeDecoder* d, mdBitProb* p)
 /// The numbers of a command, each with a model of its own.
 enum mdNumberField { MD_FIELD_DIFF_LENGTH, MD_FIELD_EXTRA_LENGTH, MD_FIELD_SEEK, MD_FIELD_COUNT };
 
-/// All probabilities of one patch's streams. About 270 KiB: kept static by its users.
+/// All probabilities of one patch's streams. About 540 KiB: kept static by its users.
 struct mdDeltaModel {
     /// A number: its bit length (0..64) by a 7-level tree, then each bit below the top one.
     mdBitProb lengthTree[MD_FIELD_COUNT][128];
     mdBitProb numberBits[MD_FIELD_COUNT][65][64];
-    /// A byte inside a match: zero or not, by whether the two bytes before were zero and the old byte.
-    mdBitProb diffIsZero[4][256];
+    /// A byte inside a match: zero or not, by whether the four bytes before were zero and the old byte.
+    mdBitProb diffIsZero[16][256];
     /// A non-zero byte inside a match, by the byte before it.
     mdBitProb diffTree[256][256];
     /// A byte outside the matches, by the output byte before it.
