@@ -61,7 +61,7 @@ void applyWhole(const uint8_t* data, size_t size)
     FZ_CHECK(writeWholeFile("source", fixedSource()) && writeWholeFile("patch", patch) &&
                  writeWholeFile("out", "previous output"),
              "cannot write the inputs");
-    bool compact = mdIsCompactPatch("patch");
+    bool compact = mdPatchKindOf("patch") == MD_PATCH_COMPACT;
     int result = mdDoUpdate("source", "patch", "out", false);
     std::string out = readBack("out");
     if (!compact) {
@@ -112,7 +112,7 @@ void makeAndApply(const uint8_t* data, size_t size)
     FZ_CHECK(writeWholeFile("old", oldBytes) && writeWholeFile("new", newBytes), "cannot write the inputs");
     int result = mdDoDelta("old", "new", "patch");
     FZ_CHECK(result == MD_OK, "mdDoDelta gave %d (old %zu, new %zu bytes)", result, oldBytes.size(), newBytes.size());
-    FZ_CHECK(mdIsCompactPatch("patch"), "mdDoDelta wrote no compact patch");
+    FZ_CHECK(mdPatchKindOf("patch") == MD_PATCH_COMPACT, "mdDoDelta wrote no compact patch");
     result = mdDoUpdate("old", "patch", "old", false);
     FZ_CHECK(result == MD_OK, "mdDoUpdate in place gave %d", result);
     FZ_CHECK(readBack("old") == newBytes, "the file updated in place differs from new");

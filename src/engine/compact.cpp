@@ -115,16 +115,41 @@ int applyOpened(FILE* source, FILE* patch, const char* sourcePath, const char* p
 
 }  // namespace
 
-bool mdIsCompactPatch(const char* path)
+mdPatchKind mdPatchKindOf(const char* path)
 {
     FILE* stream = std::fopen(path, "rb");
     if (stream == nullptr) {
-        return false;
+        return MD_PATCH_UNREADABLE;
     }
     mdDeltaHeader header;
-    bool compact = mdDeltaReadHeader(stream, &header) != MD_HEADER_NONE;
+    mdHeaderVerdict verdict = mdDeltaReadHeader(stream, &header);
+    bool failed = std::ferror(stream) != 0;
     std::fclose(stream);
-    return compact;
+    if (failed) {
+        return MD_PATCH_UNREADABLE;
+    }
+    return verdict == MD_HEADER_NONE ? MD_PATCH_BYTEWISE : MD_PATCH_COMPACT;
+}
+
+int mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
+{
+    mdPatchKind kind = mdPatchKindOf(diffPath);
+    if (kind == MD_PATCH_COMPACT) {
+        return mdApplyCompact(sourcePath, diffPath, tempPath);
+    }
+    int result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
+    if (result != MD_OK || kind == MD_PATCH_BYTEWISE) {
+        return result;
+    }
+    kind = mdPatchKindOf(diffPath);
+    if (kind == MD_PATCH_COMPACT) {
+        return mdApplyCompact(sourcePath, diffPath, tempPath);
+    }
+    if (kind == MD_PATCH_UNREADABLE) {
+        MD_REPORT(LOG_E, "read error: %s", diffPath);
+        return MD_ERR_PATCH_OPEN;
+    }
+    return MD_OK;
 }
 
 int mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)

@@ -1,9 +1,19 @@
 // The compact patch steps of the workflows: making one, recognising one, applying one.
 #pragma once
 
-/// True when the file begins with a compact patch header (magic, version and checksum right).
-/// A file that cannot be read is no compact patch: the byte-wise step then reports it.
-bool mdIsCompactPatch(const char* path);
+/// What a difference file is, by its first bytes.
+enum mdPatchKind {
+    MD_PATCH_BYTEWISE,    ///< read, and no compact header: a byte-wise difference file
+    MD_PATCH_COMPACT,     ///< begins with a compact header (magic, version and checksum right)
+    MD_PATCH_UNREADABLE,  ///< could not be opened or read: not known
+};
+mdPatchKind mdPatchKindOf(const char* path);
+
+/// The rebuild of the update workflow: a compact patch applied by mdApplyCompact, anything else
+/// by mdMakeUpdateFresh, as before compact patches existed. A difference file whose kind could
+/// not be told at first is told again once the byte-wise rebuild has read it, so that a passing
+/// read failure never lets a compact patch pass as a byte-wise one.
+int mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath);
 
 /// Writes a compact patch from old to new. MD_OK, MD_ERR_OLD_OPEN, MD_ERR_NEW_OPEN (a file not
 /// opened or not read), MD_ERR_DELTA_TOO_LARGE, MD_ERR_DIFF_CREATE or MD_ERR_DIFF_WRITE.

@@ -63,8 +63,7 @@ int rebuildAndReplace(const char* sourcePath, const char* diffPath, const char* 
 {
     // The source is read whole into the temporary file before the output is touched, so the
     // output may be the source itself. A difference file that begins with a compact header is one.
-    FileStep rebuild = mdIsCompactPatch(diffPath) ? mdApplyCompact : mdMakeUpdateFresh;
-    int result = rebuild(sourcePath, diffPath, tempPath);
+    int result = mdRebuildFresh(sourcePath, diffPath, tempPath);
     if (result != MD_OK) {
         return result;
     }
