@@ -1,4 +1,4 @@
-// The fault sweep: each workflow run under strace once per file-related system call with that one
+// The fault sweep: each workflow (compact patches included) run under strace once per file-related system call with that one
 // call failing, and once per system call with the process killed there; after each run the
 // user's files must be right or as they were, and success must mean every written file is exact.
 //
@@ -6,6 +6,8 @@
 // (4) of the kills and of the faults in the run log's and the debugger channel's calls;
 // MDIFF_SWEEP_FULL=1 runs them all. MDIFF_SWEEP_JOBS sets how many runs go at a time (default 2).
 #include "../blackbox/harness.h"
+
+#include "delta/delta.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -50,7 +53,8 @@ const std::set<int> kDocumented = {
     shellStatus(MD_ERR_SOURCE_OPEN),      shellStatus(MD_ERR_PATCH_OPEN),     shellStatus(MD_ERR_OUTPUT_CREATE),
     shellStatus(MD_ERR_TEMP_IN_USE),      shellStatus(MD_ERR_OUTPUT_WRITE),   shellStatus(MD_ERR_REFERENCE_OPEN),
     shellStatus(MD_ERR_CANDIDATE_OPEN),   shellStatus(MD_ERR_SIZE_MISMATCH),  shellStatus(MD_ERR_CONTENT_MISMATCH),
-    shellStatus(MD_ERR_MOVE),             shellStatus(MD_ERR_ZEL_MISSING),    shellStatus(MD_ERR_ZEL_SIZE)};
+    shellStatus(MD_ERR_MOVE),             shellStatus(MD_ERR_ZEL_MISSING),    shellStatus(MD_ERR_ZEL_SIZE),
+    shellStatus(MD_ERR_DELTA_TOO_LARGE),  shellStatus(MD_ERR_SOURCE_MISMATCH)};
 
 // One workflow: the files laid before each run, and what each file may be afterwards.
 struct Workflow {
@@ -104,6 +108,68 @@ Workflow zelOriginalWorkflow()
     return {"ZelFromOriginal", {"-zelupdate", "x", "x", "x"},
             {{"zel.original", original}, {"zel.exe", exe}, {"zel.diff", diff}, {"zel.exe.backup", "an older backup"}},
             {{"zel.exe", addBytes(original, diff)}, {"zel.exe.backup", exe}}, {"zel.original", "zel.diff"}, {}};
+}
+
+// A new version as an update makes it: insertions that shift what follows, and changed bytes.
+std::string editedCopy(const std::string& bytes)
+{
+    std::string out = bytes;
+    for (size_t k = 1; k <= 6; ++k) {
+        out.insert(out.size() * k / 7, pattern(100 * k, static_cast<unsigned>(k)));
+    }
+    for (size_t i = 11; i < out.size(); i += 4099) {
+        out[i] = static_cast<char>(out[i] + 3);
+    }
+    return out;
+}
+
+// The compact patch the program makes of a pair (the maker is deterministic).
+std::string compactPatch(const std::string& oldBytes, const std::string& newBytes)
+{
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(oldBytes.data());
+    std::unique_ptr<int32_t[]> index = mdDeltaBuildIndex(o, oldBytes.size());
+    FILE* f = std::tmpfile();
+    std::string patch;
+    if (index && f != nullptr &&
+        mdDeltaMake(o, oldBytes.size(), index.get(), reinterpret_cast<const uint8_t*>(newBytes.data()),
+                    newBytes.size(), f) == MD_DELTA_OK) {
+        std::rewind(f);
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            patch.append(buffer, n);
+        }
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return patch;
+}
+
+Workflow deltaWorkflow()
+{
+    std::string oldBytes = pattern(kMiB + 1000, 12);
+    std::string newBytes = editedCopy(oldBytes);
+    // A patch written in place, as a difference file is.
+    return {"Delta", {"-delta", "old", "new", "p"}, {{"old", oldBytes}, {"new", newBytes}, {"p", "previous"}},
+            {{"p", compactPatch(oldBytes, newBytes)}}, {"old", "new"}, {"p"}};
+}
+
+Workflow compactUpdateInPlaceWorkflow()
+{
+    std::string app = pattern(kMiB + 3000, 13);
+    std::string newBytes = editedCopy(app);
+    return {"CompactUpdateInPlace", {"-update", "app", "p", "app"}, {{"app", app}, {"p", compactPatch(app, newBytes)}},
+            {{"app", newBytes}}, {"p"}, {}};
+}
+
+Workflow compactZelPristineWorkflow()
+{
+    std::string exe = pattern(kPristineSize, 14);
+    std::string newBytes = editedCopy(exe);
+    return {"CompactZelFromPristineExe", {"-zelupdate", "x", "x", "x"},
+            {{"zel.exe", exe}, {"zel.diff", compactPatch(exe, newBytes)}, {"zel.exe.backup", "an older backup"}},
+            {{"zel.exe", newBytes}, {"zel.exe.backup", exe}}, {"zel.diff"}, {}};
 }
 
 // One point of the sweep: the n-th call of a system call, failed with an error or killed there.
@@ -404,7 +470,10 @@ INSTANTIATE_TEST_SUITE_P(Workflows, Sweep,
                                            WorkflowCase{"UpdateToAnotherFile", updateWorkflow},
                                            WorkflowCase{"UpdateInPlace", updateInPlaceWorkflow},
                                            WorkflowCase{"ZelFromPristineExe", zelPristineWorkflow},
-                                           WorkflowCase{"ZelFromOriginal", zelOriginalWorkflow}),
+                                           WorkflowCase{"ZelFromOriginal", zelOriginalWorkflow},
+                                           WorkflowCase{"Delta", deltaWorkflow},
+                                           WorkflowCase{"CompactUpdateInPlace", compactUpdateInPlaceWorkflow},
+                                           WorkflowCase{"CompactZelFromPristineExe", compactZelPristineWorkflow}),
                          [](const ::testing::TestParamInfo<WorkflowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
