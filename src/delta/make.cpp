@@ -17,6 +17,8 @@ namespace {
 
 // A new match must beat the alignment in use by this many agreeing bytes to be taken.
 constexpr int64_t kMatchGain = 8;
+// A run of agreeing bytes this long along the alignment in use stands for a match (matchAll).
+constexpr int64_t kAlignedRun = 4;
 
 // The coder and models of one patch being written; static, as they are large and one patch is
 // made at a time.
@@ -85,10 +87,21 @@ struct Texts {
     const int32_t* pairStart;
 };
 
+// Eight bytes at a time while they agree; the first differing byte of a word is found from its
+// lowest set bit, as both words are read in the same byte order.
 int64_t commonPrefix(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize)
 {
     int64_t n = aSize < bSize ? aSize : bSize;
     int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wa;
+        uint64_t wb;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        if (wa != wb) {
+            break;
+        }
+    }
     while (i < n && a[i] == b[i]) {
         ++i;
     }
@@ -158,6 +171,16 @@ void indexPairs(const uint8_t* oldBytes, int64_t oldSize, int32_t* pairStart)
         position += count;
     }
     pairStart[65536] = static_cast<int32_t>(position);
+}
+
+// Bytes from newAt on that agree with the source along offset.
+int64_t alignedRun(const Texts& t, int64_t newAt, int64_t offset)
+{
+    int64_t oldAt = newAt + offset;
+    if (oldAt < 0 || oldAt >= t.oldSize) {
+        return 0;
+    }
+    return commonPrefix(t.oldBytes + oldAt, t.oldSize - oldAt, t.newBytes + newAt, t.newSize - newAt);
 }
 
 bool agrees(const Texts& t, int64_t newAt, int64_t offset)
@@ -233,7 +256,16 @@ void matchAll(const Texts& t, Emitter* em)
         int64_t oldScore = 0;
         int64_t scored = scan += len;
         for (; scan < t.newSize; ++scan) {
-            len = t.oldSize > 0 ? longestMatch(t, scan, &pos) : 0;
+            // Where the alignment in use agrees for a while, its run is taken as the match without
+            // a search (the search is the maker's main cost): a better alignment that starts inside
+            // the run is still found where the run ends, and stretched back over it.
+            int64_t run = alignedRun(t, scan, lastOffset);
+            if (run >= kAlignedRun) {
+                len = run;
+                pos = scan + lastOffset;
+            } else {
+                len = t.oldSize > 0 ? longestMatch(t, scan, &pos) : 0;
+            }
             for (; scored < scan + len; ++scored) {
                 oldScore += agrees(t, scored, lastOffset) ? 1 : 0;
             }
