@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define MD_SHA_X86 1
+#endif
+
 namespace {
 
 const uint32_t kRoundConstants[64] = {
@@ -60,7 +66,86 @@ void compress(uint32_t state[8], const uint8_t* block)
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
+void compressPlain(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+    for (; blocks > 0; --blocks, data += 64) {
+        compress(state, data);
+    }
+}
+
+#ifdef MD_SHA_X86
+// The same rounds with the processor's SHA extensions, four rounds per pair of sha256rnds2. The
+// state lives as ABEF and CDGH, the order the instructions take; each group of four schedule
+// words comes from the four before it (sha256msg1, the words seven back, sha256msg2).
+__attribute__((target("sha,sse4.1"))) void compressShaNi(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        __m128i savedAbef = abef;
+        __m128i savedCdgh = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 16; ++i) {
+            __m128i& current = w[i & 3];
+            if (i < 4) {
+                current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+            } else {
+                const __m128i& previous = w[(i - 1) & 3];
+                __m128i sevenBack = _mm_alignr_epi8(previous, w[(i - 2) & 3], 4);
+                current = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(current, w[(i - 3) & 3]), sevenBack),
+                                               previous);
+            }
+            __m128i message = _mm_add_epi32(
+                current, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * i)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(message, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, savedAbef);
+        cdgh = _mm_add_epi32(cdgh, savedCdgh);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool hasShaExtensions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_SSE4_1) == 0 || (c & bit_SSSE3) == 0) {
+        return false;
+    }
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+}
+#endif
+
+using CompressBlocks = void (*)(uint32_t state[8], const uint8_t* data, size_t blocks);
+
+CompressBlocks pickCompress()
+{
+#ifdef MD_SHA_X86
+    if (hasShaExtensions()) {
+        return compressShaNi;
+    }
+#endif
+    return compressPlain;
+}
+
+CompressBlocks g_compress = pickCompress();
+
 }  // namespace
+
+bool mdSha256SetAccelerated(bool on)
+{
+    bool was = g_compress != compressPlain;
+    g_compress = on ? pickCompress() : compressPlain;
+    return was;
+}
 
 void mdSha256Init(mdSha256* hash)
 {
@@ -83,12 +168,15 @@ void mdSha256Update(mdSha256* hash, const uint8_t* data, size_t size)
         if (hash->filled < 64) {
             return;
         }
-        compress(hash->state, hash->block);
+        g_compress(hash->state, hash->block, 1);
         hash->filled = 0;
     }
     // Whole blocks straight from the caller's bytes, the rest kept for later.
-    for (; size >= 64; data += 64, size -= 64) {
-        compress(hash->state, data);
+    size_t blocks = size / 64;
+    if (blocks > 0) {
+        g_compress(hash->state, data, blocks);
+        data += 64 * blocks;
+        size -= 64 * blocks;
     }
     std::memcpy(hash->block, data, size);
     hash->filled = size;

@@ -53,10 +53,16 @@ TEST(Sha256, KnownDigests)
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Row& row : rows) {
-        for (size_t pieces : {1, 3, 64}) {
-            EXPECT_EQ(sha256Hex(row.text, pieces), row.digest) << row.text.size() << " bytes in " << pieces;
+    // The plain code and, where the processor has them, its SHA extensions.
+    for (bool accelerated : {false, true}) {
+        bool was = mdSha256SetAccelerated(accelerated);
+        for (const Row& row : rows) {
+            for (size_t pieces : {1, 3, 64}) {
+                EXPECT_EQ(sha256Hex(row.text, pieces), row.digest)
+                    << row.text.size() << " bytes in " << pieces << (accelerated ? ", accelerated" : "");
+            }
         }
+        mdSha256SetAccelerated(was);
     }
 }
 
