@@ -4,11 +4,11 @@
 #pragma once
 
 #include "delta/format.h"
+#include "delta/heaparray.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 enum mdDeltaStatus {
     MD_DELTA_OK,
@@ -25,7 +25,7 @@ constexpr uint64_t MD_DELTA_MAX_SOURCE = 0x7FFFFFF0;
 
 /// The maker's index of a source (its suffix array); null when the source exceeds
 /// MD_DELTA_MAX_SOURCE or the memory cannot be had.
-std::unique_ptr<int32_t[]> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize);
+mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize);
 
 /// Writes a whole compact patch (header and stream) that turns oldBytes into newBytes, with the
 /// source's index. MD_DELTA_TOO_LARGE for a target beyond MD_DELTA_MAX_SOURCE.

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -298,12 +296,12 @@ void hashOf(const uint8_t* bytes, size_t size, uint8_t digest[MD_SHA256_SIZE])
 
 }  // namespace
 
-std::unique_ptr<int32_t[]> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize)
+mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE) {
         return nullptr;
     }
-    std::unique_ptr<int32_t[]> sa(new (std::nothrow) int32_t[oldSize > 0 ? oldSize : 1]);
+    mdHeapArray<int32_t> sa = mdAllocArray<int32_t>(oldSize);
     if (sa && !mdSuffixSort(oldBytes, sa.get(), oldSize)) {
         sa.reset();
     }

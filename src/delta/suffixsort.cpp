@@ -3,16 +3,16 @@
 // end counts as the smallest one and is never stored.
 #include "delta/suffixsort.h"
 
+#include "delta/heaparray.h"
+
 #include <algorithm>
-#include <memory>
-#include <new>
 
 namespace {
 
 // Per level: the type of each suffix (true for S: smaller than the next one) and bucket bounds.
 struct Level {
-    std::unique_ptr<uint8_t[]> isS;
-    std::unique_ptr<int32_t[]> bucket;
+    mdHeapArray<uint8_t> isS;
+    mdHeapArray<int32_t> bucket;
     int32_t alphabet;
 };
 
@@ -113,8 +113,8 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet)
         return true;
     }
     Level level;
-    level.isS.reset(new (std::nothrow) uint8_t[n]);
-    level.bucket.reset(new (std::nothrow) int32_t[alphabet]);
+    level.isS = mdAllocArray<uint8_t>(static_cast<size_t>(n));
+    level.bucket = mdAllocArray<int32_t>(static_cast<size_t>(alphabet));
     level.alphabet = alphabet;
     if (!level.isS || !level.bucket) {
         return false;

@@ -8,14 +8,12 @@
 #include "engine/fileopen.h"
 #include "engine/fileservice.h"
 
-#include <memory>
-#include <new>
 
 namespace {
 
 // A whole input in memory, for the maker's index.
 struct WholeFile {
-    std::unique_ptr<uint8_t[]> bytes;
+    mdHeapArray<uint8_t> bytes;
     size_t size = 0;
 };
 
@@ -33,7 +31,7 @@ int readWhole(FILE* stream, const char* path, int failure, WholeFile* file)
         return MD_ERR_DELTA_TOO_LARGE;
     }
     // One byte more than the size asked for: a file that grew meanwhile is noticed.
-    file->bytes.reset(new (std::nothrow) uint8_t[size + 1]);
+    file->bytes = mdAllocArray<uint8_t>(static_cast<size_t>(size) + 1);
     if (!file->bytes) {
         MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", path);
         return MD_ERR_DELTA_TOO_LARGE;
@@ -162,7 +160,7 @@ int mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPat
         return result;
     }
     // The index first: a source too large for the memory leaves an existing patch file as it was.
-    std::unique_ptr<int32_t[]> index = mdDeltaBuildIndex(oldFile.bytes.get(), oldFile.size);
+    mdHeapArray<int32_t> index = mdDeltaBuildIndex(oldFile.bytes.get(), oldFile.size);
     if (!index) {
         MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
         return MD_ERR_DELTA_TOO_LARGE;

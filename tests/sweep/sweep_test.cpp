@@ -127,7 +127,7 @@ std::string editedCopy(const std::string& bytes)
 std::string compactPatch(const std::string& oldBytes, const std::string& newBytes)
 {
     const uint8_t* o = reinterpret_cast<const uint8_t*>(oldBytes.data());
-    std::unique_ptr<int32_t[]> index = mdDeltaBuildIndex(o, oldBytes.size());
+    mdHeapArray<int32_t> index = mdDeltaBuildIndex(o, oldBytes.size());
     FILE* f = std::tmpfile();
     std::string patch;
     if (index && f != nullptr &&
