@@ -39,7 +39,7 @@ struct OutputBuffer {
 // Everything of one application; static, as it is large and one patch is applied at a time.
 struct Applier {
     mdRangeDecoder decoder;
-    mdDeltaModel model;
+    mdDeltaModel* model;
     SourceWindow source;
     OutputBuffer output;
     unsigned history;
@@ -112,8 +112,8 @@ bool applyDiffs(Applier* a, uint64_t oldStart, uint64_t length)
         const uint8_t* old = a->source.window + at;
         for (size_t i = 0; i < count; ++i) {
             uint8_t diff = 0;
-            if (mdDecodeBit(&a->decoder, &a->model.diffIsZero[a->history][old[i]]) != 0) {
-                diff = static_cast<uint8_t>(mdDecodeTreeByte(&a->decoder, a->model.diffTree[a->lastDiff]));
+            if (mdDecodeBit(&a->decoder, &a->model->diffIsZero[a->history][old[i]]) != 0) {
+                diff = static_cast<uint8_t>(mdDecodeTreeByte(&a->decoder, a->model->diffTree[a->lastDiff]));
             }
             a->history = ((a->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
             a->lastDiff = diff;
@@ -131,7 +131,7 @@ bool applyLiterals(Applier* a, uint64_t length)
         if (i % kCheckEvery == 0 && damaged(*a)) {
             return false;
         }
-        a->lastOut = static_cast<uint8_t>(mdDecodeTreeByte(&a->decoder, a->model.literalTree[a->lastOut]));
+        a->lastOut = static_cast<uint8_t>(mdDecodeTreeByte(&a->decoder, a->model->literalTree[a->lastOut]));
         putOutput(&a->output, a->lastOut);
     }
     return true;
@@ -140,9 +140,9 @@ bool applyLiterals(Applier* a, uint64_t length)
 // Reads one command and checks it against what is left of the target and the source's bounds.
 bool nextCommand(Applier* a, uint64_t remaining, uint64_t* oldPosition, uint64_t* diffLength, uint64_t* extraLength)
 {
-    *diffLength = mdDecodeNumber(&a->decoder, &a->model, MD_FIELD_DIFF_LENGTH);
-    *extraLength = mdDecodeNumber(&a->decoder, &a->model, MD_FIELD_EXTRA_LENGTH);
-    uint64_t zigzag = mdDecodeNumber(&a->decoder, &a->model, MD_FIELD_SEEK);
+    *diffLength = mdDecodeNumber(&a->decoder, a->model, MD_FIELD_DIFF_LENGTH);
+    *extraLength = mdDecodeNumber(&a->decoder, a->model, MD_FIELD_EXTRA_LENGTH);
+    uint64_t zigzag = mdDecodeNumber(&a->decoder, a->model, MD_FIELD_SEEK);
     if (damaged(*a) || *diffLength > remaining || *extraLength > remaining - *diffLength ||
         *diffLength + *extraLength == 0) {
         return false;
@@ -218,7 +218,7 @@ mdDeltaStatus mdDeltaCheckSource(FILE* source, const mdDeltaHeader& header)
 mdDeltaStatus mdDeltaApply(FILE* source, FILE* patch, FILE* output, const mdDeltaHeader& header)
 {
     Applier* a = &g_applier;
-    mdModelReset(&a->model);
+    a->model = mdFreshModel();
     a->history = 0;
     a->lastDiff = 0;
     a->lastOut = 0;

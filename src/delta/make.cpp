@@ -15,6 +15,8 @@ namespace {
 
 // A new match must beat the alignment in use by this many agreeing bytes to be taken.
 constexpr int64_t kMatchGain = 8;
+// Sources at least this long are searched through a table of two-byte prefixes, others of one.
+constexpr size_t kTwoBytePrefixes = 1 << 20;
 // A run of agreeing bytes this long along the alignment in use stands for a match (matchAll).
 constexpr int64_t kAlignedRun = 4;
 
@@ -22,7 +24,7 @@ constexpr int64_t kAlignedRun = 4;
 // made at a time.
 struct Emitter {
     mdRangeEncoder encoder;
-    mdDeltaModel model;
+    mdDeltaModel* model;
     uint64_t oldPosition;  // where the source is read after the last command
     unsigned history;      // were the last four differences zero? (bit 0: the last one)
     uint8_t lastDiff;
@@ -30,15 +32,14 @@ struct Emitter {
 };
 
 Emitter g_emitter;
-int32_t g_pairStart[65537];
 
 void emitDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
         uint8_t diff = static_cast<uint8_t>(newBytes[i] - oldBytes[i]);
-        mdEncodeBit(&em->encoder, &em->model.diffIsZero[em->history][oldBytes[i]], diff != 0);
+        mdEncodeBit(&em->encoder, &em->model->diffIsZero[em->history][oldBytes[i]], diff != 0);
         if (diff != 0) {
-            mdEncodeTreeByte(&em->encoder, em->model.diffTree[em->lastDiff], diff);
+            mdEncodeTreeByte(&em->encoder, em->model->diffTree[em->lastDiff], diff);
         }
         em->history = ((em->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
         em->lastDiff = diff;
@@ -51,7 +52,7 @@ void emitDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, si
 void emitLiterals(Emitter* em, const uint8_t* newBytes, size_t length)
 {
     for (size_t i = 0; i < length; ++i) {
-        mdEncodeTreeByte(&em->encoder, em->model.literalTree[em->lastOut], newBytes[i]);
+        mdEncodeTreeByte(&em->encoder, em->model->literalTree[em->lastOut], newBytes[i]);
         em->lastOut = newBytes[i];
     }
 }
@@ -68,9 +69,9 @@ void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const 
     }
     int64_t seek = static_cast<int64_t>(oldStart - em->oldPosition);
     uint64_t zigzag = seek < 0 ? (static_cast<uint64_t>(-(seek + 1)) << 1) | 1 : static_cast<uint64_t>(seek) << 1;
-    mdEncodeNumber(&em->encoder, &em->model, MD_FIELD_DIFF_LENGTH, diffLength);
-    mdEncodeNumber(&em->encoder, &em->model, MD_FIELD_EXTRA_LENGTH, extraLength);
-    mdEncodeNumber(&em->encoder, &em->model, MD_FIELD_SEEK, zigzag);
+    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_DIFF_LENGTH, diffLength);
+    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_EXTRA_LENGTH, extraLength);
+    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_SEEK, zigzag);
     emitDiffs(em, oldBytes + oldStart, newBytes, diffLength);
     emitLiterals(em, newBytes + diffLength, extraLength);
     em->oldPosition = oldStart + diffLength;
@@ -82,7 +83,8 @@ struct Texts {
     const uint8_t* newBytes;
     int64_t newSize;
     const int32_t* sa;
-    const int32_t* pairStart;
+    const int32_t* prefixStart;  // see indexPrefixes
+    int prefixBytes;
 };
 
 // Eight bytes at a time while they agree; the first differing byte of a word is found from its
@@ -112,24 +114,29 @@ int64_t sharedWith(const Texts& t, int64_t start, const uint8_t* key, int64_t ke
     return known + commonPrefix(t.oldBytes + start + known, t.oldSize - start - known, key + known, keySize - known);
 }
 
+unsigned prefixOf(const uint8_t* bytes, int prefixBytes)
+{
+    return prefixBytes == 2 ? static_cast<unsigned>(bytes[0]) << 8 | bytes[1] : bytes[0];
+}
+
 // Longest match of newBytes[at..] among the source's suffixes: its length, and its start in *pos.
-// The search runs in the range of suffixes that begin with the key's first two bytes, and starts
+// The search runs in the range of suffixes that begin with the key's first bytes, and starts
 // each comparison after the bytes that both ends of the range already share with the key.
 int64_t longestMatch(const Texts& t, int64_t at, int64_t* pos)
 {
     const uint8_t* key = t.newBytes + at;
     int64_t keySize = t.newSize - at;
-    if (keySize < 2) {
+    if (keySize < t.prefixBytes) {
         return 0;
     }
-    unsigned pair = static_cast<unsigned>(key[0]) << 8 | key[1];
-    int64_t lo = t.pairStart[pair];
-    int64_t hi = t.pairStart[pair + 1] - 1;
+    unsigned prefix = prefixOf(key, t.prefixBytes);
+    int64_t lo = t.prefixStart[prefix];
+    int64_t hi = t.prefixStart[prefix + 1] - 1;
     if (hi < lo) {
         return 0;
     }
-    int64_t sharedLo = sharedWith(t, t.sa[lo], key, keySize, 2);
-    int64_t sharedHi = sharedWith(t, t.sa[hi], key, keySize, 2);
+    int64_t sharedLo = sharedWith(t, t.sa[lo], key, keySize, t.prefixBytes);
+    int64_t sharedHi = sharedWith(t, t.sa[hi], key, keySize, t.prefixBytes);
     while (hi - lo > 1) {
         int64_t mid = lo + (hi - lo) / 2;
         int64_t start = t.sa[mid];
@@ -150,25 +157,27 @@ int64_t longestMatch(const Texts& t, int64_t at, int64_t* pos)
     return sharedLo >= sharedHi ? sharedLo : sharedHi;
 }
 
-// pairStart[p]: the first place in the suffix array of the suffixes that begin with the two bytes
-// p (first byte high); pairStart[65536] ends the last range. A suffix of one byte is in none.
-void indexPairs(const uint8_t* oldBytes, int64_t oldSize, int32_t* pairStart)
+// prefixStart[p]: the first place in the suffix array of the suffixes that begin with the
+// prefixBytes bytes p (first byte high); prefixStart[groups] ends the last range. With two-byte
+// prefixes the suffix of one byte is in none.
+void indexPrefixes(const uint8_t* oldBytes, int64_t oldSize, int prefixBytes, int32_t* prefixStart)
 {
-    std::fill(pairStart, pairStart + 65537, 0);
-    for (int64_t i = 0; i + 1 < oldSize; ++i) {
-        ++pairStart[(static_cast<unsigned>(oldBytes[i]) << 8 | oldBytes[i + 1]) + 1];
+    unsigned groups = 1u << (8 * prefixBytes);
+    std::fill(prefixStart, prefixStart + groups + 1, 0);
+    for (int64_t i = 0; i + prefixBytes <= oldSize; ++i) {
+        ++prefixStart[prefixOf(oldBytes + i, prefixBytes) + 1];
     }
     // The one-byte suffix sorts first among those of its byte: it shifts that byte's ranges by one.
     int64_t position = 0;
-    for (unsigned p = 0; p < 65536; ++p) {
-        if ((p & 0xFF) == 0 && oldSize > 0 && oldBytes[oldSize - 1] == (p >> 8)) {
+    for (unsigned p = 0; p < groups; ++p) {
+        if (prefixBytes == 2 && (p & 0xFF) == 0 && oldSize > 0 && oldBytes[oldSize - 1] == (p >> 8)) {
             ++position;
         }
-        int64_t count = pairStart[p + 1];
-        pairStart[p] = static_cast<int32_t>(position);
+        int64_t count = prefixStart[p + 1];
+        prefixStart[p] = static_cast<int32_t>(position);
         position += count;
     }
-    pairStart[65536] = static_cast<int32_t>(position);
+    prefixStart[groups] = static_cast<int32_t>(position);
 }
 
 // Bytes from newAt on that agree with the source along offset.
@@ -328,13 +337,20 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
 
     Emitter* em = &g_emitter;
     mdEncoderStart(&em->encoder, patch);
-    mdModelReset(&em->model);
+    em->model = mdFreshModel();
     em->oldPosition = 0;
     em->history = 0;
     em->lastDiff = 0;
     em->lastOut = 0;
-    indexPairs(oldBytes, static_cast<int64_t>(oldSize), g_pairStart);
-    Texts texts = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), index, g_pairStart};
+    // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
+    int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
+    mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
+    if (!prefixStart) {
+        return MD_DELTA_TOO_LARGE;
+    }
+    indexPrefixes(oldBytes, static_cast<int64_t>(oldSize), prefixBytes, prefixStart.get());
+    Texts texts = {oldBytes,    static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), index,
+                   prefixStart.get(), prefixBytes};
     matchAll(texts, em);
     return mdEncoderFinish(&em->encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
 }

@@ -1,6 +1,8 @@
 // The range coder's byte handling and the number model, shared by the maker and the applier.
 #include "delta/rangecoder.h"
 
+#include <cstring>
+
 namespace {
 
 void putByte(mdRangeEncoder* e, uint8_t byte)
@@ -97,11 +99,18 @@ bool mdDecoderAtEnd(mdRangeDecoder* d)
 
 void mdModelReset(mdDeltaModel* model)
 {
-    mdBitProb* p = reinterpret_cast<mdBitProb*>(model);
-    for (size_t i = 0; i < sizeof *model / sizeof *p; ++i) {
-        p[i].fast = MD_PROB_HALF;
-        p[i].slow = MD_PROB_HALF;
+    std::memset(model, 0, sizeof *model);
+}
+
+mdDeltaModel* mdFreshModel()
+{
+    static mdDeltaModel model;
+    static bool handedOut = false;
+    if (handedOut) {
+        mdModelReset(&model);
     }
+    handedOut = true;
+    return &model;
 }
 
 void mdEncodeNumber(mdRangeEncoder* e, mdDeltaModel* m, mdNumberField field, uint64_t value)

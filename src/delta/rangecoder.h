@@ -6,30 +6,36 @@
 #include <cstdint>
 #include <cstdio>
 
-/// Probability of a 0 bit, in 1/65536: the mean of a fast estimate, which moves by 1/16 of the
-/// distance after each bit, and a slow one, which moves by 1/128.
+/// Probability of a 0 bit, in 1/65536: the mean of a fast estimate, which moves by 1/4 of the
+/// distance after each bit, and a slow one, which moves by 1/32. Each is stored XOR 0x8000, so
+/// that zero bytes are the initial state (one half): a model that was never used needs no
+/// clearing, and the pages of contexts that a patch never uses are never touched.
 struct mdBitProb {
     uint16_t fast;
     uint16_t slow;
 };
-constexpr uint16_t MD_PROB_HALF = 32768;
+constexpr uint16_t MD_PROB_STORED = 0x8000;
 constexpr int MD_PROB_FAST = 2;
 constexpr int MD_PROB_SLOW = 5;
 
 inline uint32_t mdProbOf(const mdBitProb* p)
 {
-    return (static_cast<uint32_t>(p->fast) + p->slow) >> 1;
+    return (static_cast<uint32_t>(p->fast ^ MD_PROB_STORED) + (p->slow ^ MD_PROB_STORED)) >> 1;
 }
 
 inline void mdProbUpdate(mdBitProb* p, int bit)
 {
+    uint32_t fast = p->fast ^ MD_PROB_STORED;
+    uint32_t slow = p->slow ^ MD_PROB_STORED;
     if (bit == 0) {
-        p->fast = static_cast<uint16_t>(p->fast + ((65536 - p->fast) >> MD_PROB_FAST));
-        p->slow = static_cast<uint16_t>(p->slow + ((65536 - p->slow) >> MD_PROB_SLOW));
+        fast += (65536 - fast) >> MD_PROB_FAST;
+        slow += (65536 - slow) >> MD_PROB_SLOW;
     } else {
-        p->fast = static_cast<uint16_t>(p->fast - (p->fast >> MD_PROB_FAST));
-        p->slow = static_cast<uint16_t>(p->slow - (p->slow >> MD_PROB_SLOW));
+        fast -= fast >> MD_PROB_FAST;
+        slow -= slow >> MD_PROB_SLOW;
     }
+    p->fast = static_cast<uint16_t>(fast ^ MD_PROB_STORED);
+    p->slow = static_cast<uint16_t>(slow ^ MD_PROB_STORED);
 }
 constexpr uint32_t MD_RANGE_TOP = 1u << 24;
 
@@ -113,7 +119,8 @@ inline int mdDecodeBit(mdRangeDecoder* d, mdBitProb* p)
 /// The numbers of a command, each with a model of its own.
 enum mdNumberField { MD_FIELD_DIFF_LENGTH, MD_FIELD_EXTRA_LENGTH, MD_FIELD_SEEK, MD_FIELD_COUNT };
 
-/// All probabilities of one patch's streams. About 540 KiB: kept static by its users.
+/// All probabilities of one patch's streams. About 580 KiB: one static model serves the maker and
+/// the applier (mdFreshModel).
 struct mdDeltaModel {
     /// A number: its bit length (0..64) by a 7-level tree, then each bit below the top one.
     mdBitProb lengthTree[MD_FIELD_COUNT][128];
@@ -126,7 +133,10 @@ struct mdDeltaModel {
     mdBitProb literalTree[256][256];
 };
 
+/// Puts every probability in its initial state.
 void mdModelReset(mdDeltaModel* model);
+/// The process's one model, in its initial state: cleared only when it was handed out before.
+mdDeltaModel* mdFreshModel();
 
 void mdEncodeNumber(mdRangeEncoder* e, mdDeltaModel* m, mdNumberField field, uint64_t value);
 uint64_t mdDecodeNumber(mdRangeDecoder* d, mdDeltaModel* m, mdNumberField field);

@@ -9,17 +9,19 @@
 
 namespace {
 
-// Per level: the type of each suffix (true for S: smaller than the next one) and bucket bounds.
+// Per level: the type of each suffix (a bit, set for S: smaller than the next one) and bucket
+// bounds. Bits, not bytes: the maker's peak memory is the suffix array's work.
 struct Level {
-    mdHeapArray<uint8_t> isS;
-    mdHeapArray<int32_t> bucket;
+    mdHeapArray<uint8_t> types;
+    mdHeapArray<int32_t> ownBucket;
+    int32_t* bucket;  // ownBucket, or space the caller lent
     int32_t alphabet;
 };
 
 template <typename C>
 void bucketBounds(const C* s, int32_t n, Level* level, bool ends)
 {
-    int32_t* b = level->bucket.get();
+    int32_t* b = level->bucket;
     std::fill(b, b + level->alphabet, 0);
     for (int32_t i = 0; i < n; ++i) {
         ++b[s[i]];
@@ -31,9 +33,21 @@ void bucketBounds(const C* s, int32_t n, Level* level, bool ends)
     }
 }
 
+bool isS(const Level& level, int32_t i)
+{
+    return (level.types[static_cast<size_t>(i) >> 3] >> (i & 7)) & 1;
+}
+
+void setS(Level* level, int32_t i, bool s)
+{
+    uint8_t bit = static_cast<uint8_t>(1u << (i & 7));
+    uint8_t& byte = level->types[static_cast<size_t>(i) >> 3];
+    byte = static_cast<uint8_t>(s ? byte | bit : byte & ~bit);
+}
+
 bool isLms(const Level& level, int32_t i)
 {
-    return i > 0 && level.isS[i] && !level.isS[i - 1];
+    return i > 0 && isS(level, i) && !isS(level, i - 1);
 }
 
 // From the LMS suffixes placed at their buckets' ends, the L suffixes (left to right) and then the
@@ -46,14 +60,14 @@ void induce(const C* s, int32_t* sa, int32_t n, Level* level)
     sa[level->bucket[s[n - 1]]++] = n - 1;
     for (int32_t i = 0; i < n; ++i) {
         int32_t j = sa[i] - 1;
-        if (sa[i] > 0 && !level->isS[j]) {
+        if (sa[i] > 0 && !isS(*level, j)) {
             sa[level->bucket[s[j]]++] = j;
         }
     }
     bucketBounds(s, n, level, true);
     for (int32_t i = n - 1; i >= 0; --i) {
         int32_t j = sa[i] - 1;
-        if (sa[i] > 0 && level->isS[j]) {
+        if (sa[i] > 0 && isS(*level, j)) {
             sa[--level->bucket[s[j]]] = j;
         }
     }
@@ -67,7 +81,7 @@ bool sameLmsSubstring(const C* s, int32_t n, const Level& level, int32_t a, int3
         if (a + d == n || b + d == n) {
             return false;  // only one substring reaches the end: the empty suffix is unique
         }
-        if (s[a + d] != s[b + d] || level.isS[a + d] != level.isS[b + d]) {
+        if (s[a + d] != s[b + d] || isS(level, a + d) != isS(level, b + d)) {
             return false;
         }
         if (d > 0 && (isLms(level, a + d) || isLms(level, b + d))) {
@@ -103,8 +117,10 @@ int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const 
     return names;
 }
 
+// spare: spareSize slots of the caller's array that are free meanwhile; the bucket bounds live
+// there when they fit, as the caller's unused part of the suffix array does for a reduced text.
 template <typename C>
-bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet)
+bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, int32_t spareSize)
 {
     if (n <= 1) {
         if (n == 1) {
@@ -113,15 +129,21 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet)
         return true;
     }
     Level level;
-    level.isS = mdAllocArray<uint8_t>(static_cast<size_t>(n));
-    level.bucket = mdAllocArray<int32_t>(static_cast<size_t>(alphabet));
+    level.types = mdAllocArray<uint8_t>(static_cast<size_t>(n) / 8 + 1);
+    if (alphabet <= spareSize) {
+        level.bucket = spare;
+    } else {
+        level.ownBucket = mdAllocArray<int32_t>(static_cast<size_t>(alphabet));
+        level.bucket = level.ownBucket.get();
+    }
     level.alphabet = alphabet;
-    if (!level.isS || !level.bucket) {
+    if (!level.types || level.bucket == nullptr) {
         return false;
     }
-    level.isS[n - 1] = 0;
+    std::fill(level.types.get(), level.types.get() + n / 8 + 1, uint8_t{0});
+    setS(&level, n - 1, false);
     for (int32_t i = n - 2; i >= 0; --i) {
-        level.isS[i] = s[i] < s[i + 1] || (s[i] == s[i + 1] && level.isS[i + 1]);
+        setS(&level, i, s[i] < s[i + 1] || (s[i] == s[i + 1] && isS(level, i + 1)));
     }
 
     // Sort the LMS substrings by one induced pass from their positions in any order.
@@ -145,7 +167,8 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet)
     int32_t names = nameLmsSubstrings(s, sa, n, n1, level);
     int32_t* reduced = sa + n - n1;
     if (names < n1) {
-        if (!sais(reduced, sa, n1, names)) {
+        // Between the reduced text's suffix array (sa[0..n1)) and the text itself (sa[n - n1..n)).
+        if (!sais(reduced, sa, n1, names, sa + n1, n - 2 * n1)) {
             return false;
         }
     } else {
@@ -183,5 +206,5 @@ bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n)
     if (n > MD_SUFFIX_MAX) {
         return false;
     }
-    return sais(text, sa, static_cast<int32_t>(n), 256);
+    return sais(text, sa, static_cast<int32_t>(n), 256, nullptr, 0);
 }

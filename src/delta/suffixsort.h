@@ -9,5 +9,5 @@ constexpr size_t MD_SUFFIX_MAX = 0x7FFFFFF0;
 
 /// Fills sa[0..n) with the start of every suffix of text[0..n) in increasing order (a shorter
 /// suffix before a longer one it begins). False when n exceeds MD_SUFFIX_MAX or the work space
-/// (about 1.5 n bytes beyond sa) cannot be had.
+/// (at most about 2.2 n bytes beyond sa, less in practice) cannot be had.
 bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n);

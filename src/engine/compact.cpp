@@ -44,7 +44,11 @@ int readWhole(FILE* stream, const char* path, int failure, WholeFile* file)
     return MD_OK;
 }
 
-int readInputs(const char* oldPath, const char* newPath, WholeFile* oldFile, WholeFile* newFile)
+// Both inputs are opened first (their failures in that order, as the byte-wise maker's); the old
+// file is read and indexed before the new one is read, so that the index's work space and the new
+// file are never in memory together.
+int readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, mdHeapArray<int32_t>* index,
+                 WholeFile* newFile)
 {
     FILE* oldStream = mdOpenForRead(oldPath, MD_TRACE_PRESENCE);
     if (oldStream == nullptr) {
@@ -56,6 +60,13 @@ int readInputs(const char* oldPath, const char* newPath, WholeFile* oldFile, Who
         return MD_ERR_NEW_OPEN;
     }
     int result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
+    if (result == MD_OK) {
+        *index = mdDeltaBuildIndex(oldFile->bytes.get(), oldFile->size);
+        if (!*index) {
+            MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
+            result = MD_ERR_DELTA_TOO_LARGE;
+        }
+    }
     if (result == MD_OK) {
         result = readWhole(newStream, newPath, MD_ERR_NEW_OPEN, newFile);
     }
@@ -155,15 +166,11 @@ int mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPat
     MD_LOG(LOG_V, "mdMakeCompact('%s', '%s', '%s')", oldPath, newPath, patchPath);
     WholeFile oldFile;
     WholeFile newFile;
-    int result = readInputs(oldPath, newPath, &oldFile, &newFile);
+    mdHeapArray<int32_t> index;
+    // All the memory is had before the patch is opened: a lack of it leaves an existing patch as it was.
+    int result = readAndIndex(oldPath, newPath, &oldFile, &index, &newFile);
     if (result != MD_OK) {
         return result;
-    }
-    // The index first: a source too large for the memory leaves an existing patch file as it was.
-    mdHeapArray<int32_t> index = mdDeltaBuildIndex(oldFile.bytes.get(), oldFile.size);
-    if (!index) {
-        MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
-        return MD_ERR_DELTA_TOO_LARGE;
     }
     FILE* patch = mdOpenForWrite(patchPath, oldPath, newPath);
     if (patch == nullptr) {
