@@ -144,9 +144,8 @@ protected:
         Sandbox::SetUp();
         oldBytes_ = program(150000, 31);
         write("old", oldBytes_);
-        write("new", edited(oldBytes_, 32));
-        ASSERT_EQ(run({"-delta", "old", "new", "p"}).status, 0);
-        patch_ = read("p");
+        patch_ = compactPatchOf(oldBytes_, edited(oldBytes_, 32));
+        write("p", patch_);
         write("out", "previous output");
     }
 
@@ -279,9 +278,7 @@ protected:
         Sandbox::SetUp();
         pristine_ = program(kPristineSize, 51);
         upgraded_ = edited(pristine_, 52);
-        write("a", pristine_);
-        write("b", upgraded_);
-        ASSERT_EQ(run({"-delta", "a", "b", "zel.diff"}).status, 0);
+        write("zel.diff", compactPatchOf(pristine_, upgraded_));
     }
     std::string pristine_;
     std::string upgraded_;

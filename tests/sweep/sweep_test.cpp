@@ -7,8 +7,6 @@
 // MDIFF_SWEEP_FULL=1 runs them all. MDIFF_SWEEP_JOBS sets how many runs go at a time (default 2).
 #include "../blackbox/harness.h"
 
-#include "delta/delta.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -123,43 +120,20 @@ std::string editedCopy(const std::string& bytes)
     return out;
 }
 
-// The compact patch the program makes of a pair (the maker is deterministic).
-std::string compactPatch(const std::string& oldBytes, const std::string& newBytes)
-{
-    const uint8_t* o = reinterpret_cast<const uint8_t*>(oldBytes.data());
-    mdHeapArray<int32_t> index = mdDeltaBuildIndex(o, oldBytes.size());
-    FILE* f = std::tmpfile();
-    std::string patch;
-    if (index && f != nullptr &&
-        mdDeltaMake(o, oldBytes.size(), index.get(), reinterpret_cast<const uint8_t*>(newBytes.data()),
-                    newBytes.size(), f) == MD_DELTA_OK) {
-        std::rewind(f);
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            patch.append(buffer, n);
-        }
-    }
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return patch;
-}
-
 Workflow deltaWorkflow()
 {
     std::string oldBytes = pattern(kMiB + 1000, 12);
     std::string newBytes = editedCopy(oldBytes);
     // A patch written in place, as a difference file is.
     return {"Delta", {"-delta", "old", "new", "p"}, {{"old", oldBytes}, {"new", newBytes}, {"p", "previous"}},
-            {{"p", compactPatch(oldBytes, newBytes)}}, {"old", "new"}, {"p"}};
+            {{"p", compactPatchOf(oldBytes, newBytes)}}, {"old", "new"}, {"p"}};
 }
 
 Workflow compactUpdateInPlaceWorkflow()
 {
     std::string app = pattern(kMiB + 3000, 13);
     std::string newBytes = editedCopy(app);
-    return {"CompactUpdateInPlace", {"-update", "app", "p", "app"}, {{"app", app}, {"p", compactPatch(app, newBytes)}},
+    return {"CompactUpdateInPlace", {"-update", "app", "p", "app"}, {{"app", app}, {"p", compactPatchOf(app, newBytes)}},
             {{"app", newBytes}}, {"p"}, {}};
 }
 
@@ -168,7 +142,7 @@ Workflow compactZelPristineWorkflow()
     std::string exe = pattern(kPristineSize, 14);
     std::string newBytes = editedCopy(exe);
     return {"CompactZelFromPristineExe", {"-zelupdate", "x", "x", "x"},
-            {{"zel.exe", exe}, {"zel.diff", compactPatch(exe, newBytes)}, {"zel.exe.backup", "an older backup"}},
+            {{"zel.exe", exe}, {"zel.diff", compactPatchOf(exe, newBytes)}, {"zel.exe.backup", "an older backup"}},
             {{"zel.exe", newBytes}, {"zel.exe.backup", exe}}, {"zel.diff"}, {}};
 }
 
