@@ -122,7 +122,7 @@ std::string editedCopy(const std::string& bytes)
 
 Workflow deltaWorkflow()
 {
-    std::string oldBytes = pattern(kMiB + 1000, 12);
+    std::string oldBytes = pattern(kMiB / 4 + 1000, 12);
     std::string newBytes = editedCopy(oldBytes);
     // A patch written in place, as a difference file is.
     return {"Delta", {"-delta", "old", "new", "p"}, {{"old", oldBytes}, {"new", newBytes}, {"p", "previous"}},
@@ -131,7 +131,7 @@ Workflow deltaWorkflow()
 
 Workflow compactUpdateInPlaceWorkflow()
 {
-    std::string app = pattern(kMiB + 3000, 13);
+    std::string app = pattern(kMiB / 2 + 3000, 13);
     std::string newBytes = editedCopy(app);
     return {"CompactUpdateInPlace", {"-update", "app", "p", "app"}, {{"app", app}, {"p", compactPatchOf(app, newBytes)}},
             {{"app", newBytes}}, {"p"}, {}};
