@@ -4,6 +4,7 @@
 
 #include "diag/log.h"
 #include "engine/heldfile.h"
+#include "engine/winstream.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -117,6 +118,20 @@ bool moveAcrossVolumes(const char* from, const char* to)
 
 }  // namespace
 
+FILE* mdWinStreamFromHandle(intptr_t handle, int descriptorFlags, const char* mode)
+{
+    int fd = _open_osfhandle(handle, descriptorFlags);
+    if (fd == -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) {
+        _close(fd);  // closes the handle with it
+    }
+    return stream;
+}
+
 mdPathResult mdFsFullPath(const char* name, char* out, size_t outSize)
 {
     DWORD answer = GetFullPathNameA(name, static_cast<DWORD>(outSize), out, nullptr);
@@ -183,16 +198,7 @@ FILE* mdFsCreateFresh(const char* path)
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd == -1) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        _close(fd);
-    }
-    return stream;
+    return mdWinStreamFromHandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY, "wb");
 }
 
 bool mdFsDelete(const char* path)

@@ -7,13 +7,10 @@
 #include "main/mainos.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-// The name the run log was opened under, kept for the shell call at the end of the run.
-char g_logFileName[MD_PATH_MAX];
-
+// The run log's name, for its creation and for the shell call at the end of the run.
 const char* const kLogName = "update_log.txt";
 
 // これはゼルヴァにアップデートパッチを当てた時に生成されるログです。削除しても問題ありません
@@ -45,7 +42,6 @@ void logStartupReport()
 int mdRun(int argc, char** argv)
 {
     g_logFile = mdOsCreateRunLog(kLogName);
-    std::strcpy(g_logFileName, kLogName);
     logStartupReport();
 
     int result = mdMain(argc, argv);
@@ -54,7 +50,7 @@ int mdRun(int argc, char** argv)
         std::fclose(g_logFile);
         g_logFile = nullptr;
         if (result != MD_OK) {
-            mdOsShellOpen(g_logFileName);
+            mdOsShellOpen(kLogName);
         }
     }
     return result;
