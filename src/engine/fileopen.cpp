@@ -11,8 +11,11 @@ void traceExists(const char* path)
     MD_LOG(LOG_V, "PathFileExistsA('%s') ==> %d", path, mdFsExists(path) ? 1 : 0);
 }
 
-// A temporary file of the program's own is made fresh; a file the user named is opened as given.
-FILE* openOutput(const char* path, const char* inputA, const char* inputB, bool fresh)
+// How an output is opened: a file the user named as given, a temporary file of the program's own
+// made fresh.
+enum OutputKind { USER_FILE, FRESH_TEMP_FILE };
+
+FILE* openOutput(const char* path, const char* inputA, const char* inputB, OutputKind kind)
 {
     bool isInput = mdFsSameFile(path, inputA) || mdFsSameFile(path, inputB);
     if (isInput) {
@@ -20,7 +23,7 @@ FILE* openOutput(const char* path, const char* inputA, const char* inputB, bool 
     }
     FILE* stream = nullptr;
     if (!isInput) {
-        stream = fresh ? mdFsCreateFresh(path) : std::fopen(path, "wb");
+        stream = kind == FRESH_TEMP_FILE ? mdFsCreateFresh(path) : std::fopen(path, "wb");
     }
     if (stream == nullptr) {
         traceExists(path);
@@ -50,12 +53,12 @@ FILE* mdOpenForRead(const char* path, mdPresenceTrace presence)
 
 FILE* mdOpenForWrite(const char* path, const char* inputA, const char* inputB)
 {
-    return openOutput(path, inputA, inputB, false);
+    return openOutput(path, inputA, inputB, USER_FILE);
 }
 
 FILE* mdOpenFreshForWrite(const char* path, const char* inputA, const char* inputB)
 {
-    return openOutput(path, inputA, inputB, true);
+    return openOutput(path, inputA, inputB, FRESH_TEMP_FILE);
 }
 
 bool mdReadFailed(FILE* stream, const char* path)

@@ -30,7 +30,9 @@ bool mdFsFileSize(const char* path, uint64_t* size);
 /// the target. On failure the temporary copy is removed and an existing target is as it was.
 bool mdFsCopyWhole(const char* from, const char* to);
 /// Ending of the temporary name beside a file that is being replaced whole.
-constexpr const char* MD_FS_BESIDE_SUFFIX = ".~test.tmp";
+constexpr char MD_FS_BESIDE_SUFFIX[] = ".~test.tmp";
+/// Size of a buffer for the name beside a path of MD_PATH_MAX bytes, terminator included.
+constexpr size_t MD_FS_BESIDE_MAX = MD_PATH_MAX + sizeof MD_FS_BESIDE_SUFFIX - 1;
 /// Creates a temporary file of the program's own for binary writing: whatever stands under the
 /// name (a stale file, a link) is removed first, then a new file is created exclusively, never
 /// through a link. Null when no new file can be made there (a directory in its place included).
@@ -47,8 +49,10 @@ bool mdFsFlushToDisk(const char* path);
 
 /// A hold on the temporary file's name that other runs of the program respect.
 struct mdTempLock {
-    intptr_t handle;
+    intptr_t handle;  ///< the system's handle of the hold, or MD_NO_LOCK
 };
+/// mdTempLock's handle when no hold is taken, on every system (no descriptor or handle is -1).
+constexpr intptr_t MD_NO_LOCK = -1;
 /// Takes the hold on the temporary file at tempPath (a full path), waiting up to waitMs while
 /// another run has it. False when it stays taken.
 bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock);

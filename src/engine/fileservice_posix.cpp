@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +126,7 @@ bool folderOf(const char* path, char* out, size_t size)
 // A rename is durable only once the folder that holds the new name is on storage too.
 void syncFolderOf(const char* path)
 {
-    char folder[PATH_MAX];
+    char folder[MD_PATH_MAX];
     if (!folderOf(path, folder, sizeof folder)) {
         return;
     }
@@ -150,11 +149,14 @@ void keepPermissions(const char* replacement, const char* replaced)
     }
 }
 
+// Whose permissions a whole copy takes: those of the file copied, or those of the file it replaces.
+enum CopyMode { MODE_OF_SOURCE, MODE_OF_REPLACED };
+
 // A whole copy of from beside to, synced, then renamed over to: to is only ever replaced by a
-// complete file. With keepMode the copy takes the permissions of the file it replaces.
-bool copyBesideAndReplace(const char* from, const char* to, bool keepMode)
+// complete file.
+bool copyBesideAndReplace(const char* from, const char* to, CopyMode mode)
 {
-    char beside[PATH_MAX];
+    char beside[MD_FS_BESIDE_MAX];
     if (std::snprintf(beside, sizeof beside, "%s%s", to, MD_FS_BESIDE_SUFFIX) >= static_cast<int>(sizeof beside)) {
         return false;
     }
@@ -162,7 +164,7 @@ bool copyBesideAndReplace(const char* from, const char* to, bool keepMode)
         unlink(beside);
         return false;
     }
-    if (keepMode) {
+    if (mode == MODE_OF_REPLACED) {
         keepPermissions(beside, to);
     }
     if (rename(beside, to) != 0) {
@@ -176,7 +178,7 @@ bool copyBesideAndReplace(const char* from, const char* to, bool keepMode)
 // Across file systems: a whole copy beside the target, then the source goes.
 bool moveAcross(const char* from, const char* to)
 {
-    if (!copyBesideAndReplace(from, to, true)) {
+    if (!copyBesideAndReplace(from, to, MODE_OF_REPLACED)) {
         return false;
     }
     unlink(from);
@@ -194,7 +196,7 @@ long long millisecondsNow()
 
 mdPathResult mdFsFullPath(const char* name, char* out, size_t outSize)
 {
-    char cwd[PATH_MAX];
+    char cwd[MD_PATH_MAX];
     if (name[0] != '/' && getcwd(cwd, sizeof cwd) == nullptr) {
         return errno == ERANGE ? MD_PATH_TOO_LONG : MD_PATH_FAILED;
     }
@@ -203,11 +205,15 @@ mdPathResult mdFsFullPath(const char* name, char* out, size_t outSize)
 
 mdPathResult mdFsLongPath(const char* path, char* out, size_t outSize)
 {
-    char canonical[PATH_MAX];
-    if (realpath(path, canonical) == nullptr) {
+    // realpath writes up to the system's PATH_MAX into a buffer it is given; asked to allocate
+    // its answer instead, it needs no second path limit here.
+    char* canonical = realpath(path, nullptr);
+    if (canonical == nullptr) {
         return MD_PATH_FAILED;
     }
-    return copyForm(canonical, out, outSize);
+    mdPathResult result = copyForm(canonical, out, outSize);
+    std::free(canonical);
+    return result;
 }
 
 mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
@@ -250,8 +256,7 @@ bool mdFsFileSize(const char* path, uint64_t* size)
 
 bool mdFsCopyWhole(const char* from, const char* to)
 {
-    // The copy keeps the permissions of what it copies.
-    return copyBesideAndReplace(from, to, false);
+    return copyBesideAndReplace(from, to, MODE_OF_SOURCE);
 }
 
 FILE* mdFsCreateFresh(const char* path)
@@ -297,8 +302,8 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
 {
     // The hold is an advisory lock on the folder of the temporary file: the file itself is
     // renamed away at the end of a run, so it cannot carry the lock.
-    lock->handle = -1;
-    char folder[PATH_MAX];
+    lock->handle = MD_NO_LOCK;
+    char folder[MD_PATH_MAX];
     int fd = folderOf(tempPath, folder, sizeof folder) ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0) {
         // A folder that cannot be read cannot be locked; opening the file will tell.
@@ -326,8 +331,8 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
 
 void mdFsUnlockTemp(mdTempLock* lock)
 {
-    if (lock->handle >= 0) {
+    if (lock->handle != MD_NO_LOCK) {
         close(static_cast<int>(lock->handle));  // closing lets go of the lock
-        lock->handle = -1;
+        lock->handle = MD_NO_LOCK;
     }
 }

@@ -87,7 +87,7 @@ bool moveWithinVolume(const char* from, const char* to)
 // to is as it was; the last error is the failed step's.
 bool copyBesideAndReplace(const char* from, const char* to)
 {
-    char beside[MAX_PATH * 4];
+    char beside[MD_FS_BESIDE_MAX];
     if (std::snprintf(beside, sizeof beside, "%s%s", to, MD_FS_BESIDE_SUFFIX) >= static_cast<int>(sizeof beside)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
@@ -241,7 +241,7 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
     char name[64];
     std::snprintf(name, sizeof name, "Local\\mdiff-tmp-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
               static_cast<unsigned long>(hash & 0xffffffffu));
-    lock->handle = 0;
+    lock->handle = MD_NO_LOCK;
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
     if (mutex == nullptr) {
         return true;  // no mutex to be had: opening the file will tell
@@ -258,10 +258,10 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
 
 void mdFsUnlockTemp(mdTempLock* lock)
 {
-    if (lock->handle != 0) {
+    if (lock->handle != MD_NO_LOCK) {
         HANDLE mutex = reinterpret_cast<HANDLE>(lock->handle);
         ReleaseMutex(mutex);
         CloseHandle(mutex);
-        lock->handle = 0;
+        lock->handle = MD_NO_LOCK;
     }
 }

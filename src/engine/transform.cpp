@@ -42,7 +42,7 @@ struct TransformFiles {
 // written. A short write ends them as well: the stream took the blocks before the one it cut
 // short, as it would have taken them one by one. Returns MD_OK, a read failure code (reported
 // here) or the write failure code.
-int runPasses(const Transform& transform, const TransformFiles& files)
+mdResult runPasses(const Transform& transform, const TransformFiles& files)
 {
     uint8_t* firstChunk = mdChunks().first;
     uint8_t* secondChunk = mdChunks().second;
@@ -71,7 +71,7 @@ int runPasses(const Transform& transform, const TransformFiles& files)
 // How a transform opens its output: mdOpenForWrite, or mdOpenFreshForWrite for a temporary file.
 using OutputOpener = FILE* (*)(const char* path, const char* inputA, const char* inputB);
 
-int runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
+mdResult runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
                  OutputOpener openOutput)
 {
     FILE* first = mdOpenForRead(firstPath, MD_TRACE_PRESENCE);
@@ -90,7 +90,7 @@ int runTransform(const Transform& transform, const char* firstPath, const char* 
         return transform.outputOpenFailed;
     }
 
-    int result = runPasses(transform, {first, second, output, firstPath, secondPath});
+    mdResult result = runPasses(transform, {first, second, output, firstPath, secondPath});
     std::fclose(first);
     std::fclose(second);
     bool complete = mdFinishWrite(output);
@@ -119,19 +119,19 @@ void mdAddChunk(const uint8_t* first, const uint8_t* second, uint8_t* out, size_
     }
 }
 
-int mdMakeDiff(const char* oldPath, const char* newPath, const char* diffPath)
+mdResult mdMakeDiff(const char* oldPath, const char* newPath, const char* diffPath)
 {
     MD_LOG(LOG_V, "mdMakeDiff('%s', '%s', '%s')", oldPath, newPath, diffPath);
     return runTransform(kMakeDiff, oldPath, newPath, diffPath, mdOpenForWrite);
 }
 
-int mdMakeUpdate(const char* sourcePath, const char* diffPath, const char* outputPath)
+mdResult mdMakeUpdate(const char* sourcePath, const char* diffPath, const char* outputPath)
 {
     MD_LOG(LOG_V, "mdMakeUpdate('%s', '%s', '%s')", sourcePath, diffPath, outputPath);
     return runTransform(kMakeUpdate, sourcePath, diffPath, outputPath, mdOpenForWrite);
 }
 
-int mdMakeUpdateFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
+mdResult mdMakeUpdateFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
 {
     MD_LOG(LOG_V, "mdMakeUpdate('%s', '%s', '%s')", sourcePath, diffPath, tempPath);
     return runTransform(kMakeUpdate, sourcePath, diffPath, tempPath, mdOpenFreshForWrite);

@@ -15,7 +15,7 @@ const char* const kDoneText = "\212\256\227\271\202\265\202\334\202\265\202\275"
 
 // One run at a time may write the temporary file of a folder; a temporary file that stays held
 // fails as one that cannot be opened for writing.
-int lockTemp(const char* tempPath, mdTempLock* lock)
+mdResult lockTemp(const char* tempPath, mdTempLock* lock)
 {
     if (mdFsLockTemp(tempPath, mdReplaceServicesInUse().tempWaitMs, lock)) {
         return MD_OK;
@@ -24,9 +24,9 @@ int lockTemp(const char* tempPath, mdTempLock* lock)
     return MD_ERR_TEMP_IN_USE;
 }
 
-int proveDiff(const char* oldPath, const char* newPath, const char* diffPath, const char* tempPath)
+mdResult proveDiff(const char* oldPath, const char* newPath, const char* diffPath, const char* tempPath)
 {
-    int result = mdMakeDiff(oldPath, newPath, diffPath);
+    mdResult result = mdMakeDiff(oldPath, newPath, diffPath);
     if (result != MD_OK) {
         return result;
     }
@@ -45,11 +45,11 @@ int proveDiff(const char* oldPath, const char* newPath, const char* diffPath, co
 }
 
 // The output is replaced only by a complete rebuilt file whose data are already on storage.
-int rebuildAndReplace(const char* sourcePath, const char* diffPath, const char* outputPath, const char* tempPath)
+mdResult rebuildAndReplace(const char* sourcePath, const char* diffPath, const char* outputPath, const char* tempPath)
 {
     // The source is read whole into the temporary file before the output is touched, so the
     // output may be the source itself.
-    int result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
+    mdResult result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
     if (result != MD_OK) {
         return result;
     }
@@ -67,14 +67,14 @@ int rebuildAndReplace(const char* sourcePath, const char* diffPath, const char* 
 
 }  // namespace
 
-int mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
+mdResult mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
 {
     MD_LOG(LOG_V, "mdDoDiff('%s', '%s', '%s')", oldPath, newPath, diffPath);
     char tempPath[MD_PATH_MAX];
     mdResolvePath(tempPath, MD_TEMP_NAME);
 
     mdTempLock lock;
-    int result = lockTemp(tempPath, &lock);
+    mdResult result = lockTemp(tempPath, &lock);
     if (result != MD_OK) {
         return result;
     }
@@ -83,13 +83,13 @@ int mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
     return result;
 }
 
-int mdDoUpdate(const char* sourcePath, const char* diffPath, const char* outputPath, bool verbose,
-               bool outputFormed)
+mdResult mdDoUpdate(const char* sourcePath, const char* diffPath, const char* outputPath, mdProgress progress,
+                    mdOutputForm outputForm)
 {
     MD_LOG(LOG_V, "mdDoUpdate('%s', '%s', '%s')", sourcePath, diffPath, outputPath);
     char tempPath[MD_PATH_MAX];
     mdResolvePath(tempPath, MD_TEMP_NAME);
-    if (!outputFormed) {
+    if (outputForm == MD_OUTPUT_TOO_LONG) {
         // An output path too long to be formed: fail where it would be used, before anything is
         // written. An empty name is a name like any other: its move fails after the rebuild.
         MD_REPORT(LOG_E, "failed to rename file: '%s' --> '%s'", tempPath, outputPath);
@@ -97,16 +97,16 @@ int mdDoUpdate(const char* sourcePath, const char* diffPath, const char* outputP
     }
 
     mdTempLock lock;
-    int result = lockTemp(tempPath, &lock);
+    mdResult result = lockTemp(tempPath, &lock);
     if (result != MD_OK) {
         return result;
     }
-    if (verbose) {
+    if (progress == MD_SHOW_PROGRESS) {
         MD_REPORT(LOG_I, "%s", kPatchingText);
     }
     result = rebuildAndReplace(sourcePath, diffPath, outputPath, tempPath);
     mdFsUnlockTemp(&lock);
-    if (result == MD_OK && verbose) {
+    if (result == MD_OK && progress == MD_SHOW_PROGRESS) {
         MD_REPORT(LOG_I, "%s", kDoneText);
     }
     return result;

@@ -62,7 +62,7 @@ bool backUp()
 
 }  // namespace
 
-int mdDoZELUpdate(bool verbose)
+mdResult mdDoZELUpdate(mdProgress progress)
 {
     MD_LOG(LOG_V, "mdDoZELUpdate");
     const char* source = kOriginal;
@@ -82,5 +82,5 @@ int mdDoZELUpdate(bool verbose)
     if (!backUp()) {
         MD_LOG(LOG_W, "%s", kBackupFailedText);
     }
-    return mdDoUpdate(source, kDiff, kExe, verbose);
+    return mdDoUpdate(source, kDiff, kExe, progress);
 }

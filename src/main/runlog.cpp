@@ -39,12 +39,12 @@ void logStartupReport()
 
 }  // namespace
 
-int mdRun(int argc, char** argv)
+mdResult mdRun(int argc, char** argv)
 {
     g_logFile = mdOsCreateRunLog(kLogName);
     logStartupReport();
 
-    int result = mdMain(argc, argv);
+    mdResult result = mdMain(argc, argv);
 
     if (g_logFile != nullptr) {
         std::fclose(g_logFile);
