@@ -23,11 +23,16 @@ FILE* openOutput(const char* path, const char* inputA, const char* inputB, Outpu
     }
     FILE* stream = nullptr;
     if (!isInput) {
-        stream = kind == FRESH_TEMP_FILE ? mdFsCreateFresh(path) : std::fopen(path, "wb");
+        mdFsClearError();
+        stream = kind == FRESH_TEMP_FILE ? mdFsCreateFresh(path) : mdFsOpen(path, "wb");
     }
     if (stream == nullptr) {
         traceExists(path);
         MD_REPORT(LOG_E, "failed to open (with write mode): %s", path);
+        // The refusal of an input found no system error: it has its own line above.
+        if (!isInput) {
+            mdLogSystemReason(LOG_E);
+        }
     }
     return stream;
 }
@@ -36,17 +41,14 @@ FILE* openOutput(const char* path, const char* inputA, const char* inputB, Outpu
 
 FILE* mdOpenForRead(const char* path, mdPresenceTrace presence)
 {
-    FILE* stream = std::fopen(path, "rb");
-    if (stream != nullptr && mdFsStreamIsDirectory(stream)) {
-        // A directory has no bytes to read; it fails as on Windows, where it cannot be opened.
-        std::fclose(stream);
-        stream = nullptr;
-    }
+    mdFsClearError();
+    FILE* stream = mdFsOpen(path, "rb");
     if (stream == nullptr) {
         if (presence == MD_TRACE_PRESENCE) {
             traceExists(path);
         }
         MD_REPORT(LOG_E, "failed to open (with read mode): %s", path);
+        mdLogSystemReason(LOG_E);
     }
     return stream;
 }
@@ -66,14 +68,35 @@ bool mdReadFailed(FILE* stream, const char* path)
     if (std::ferror(stream) == 0) {
         return false;
     }
+    mdFsKeepStreamError(MD_STREAM_READ);
     MD_REPORT(LOG_E, "read error: %s", path);
+    mdLogSystemReason(LOG_E);
     return true;
 }
 
 bool mdFinishWrite(FILE* stream)
 {
     // Buffered data meet a full disk only here; such a file is as incomplete as a short write.
+    // The first failure of a write is its reason: a flush after a failed write fails for it again.
     bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    if (!flushed && mdFsLastError() == 0) {
+        mdFsKeepStreamError(MD_STREAM_WRITE);
+    }
     bool closed = std::fclose(stream) == 0;
+    if (!closed && mdFsLastError() == 0) {
+        mdFsKeepStreamError(MD_STREAM_WRITE);
+    }
     return flushed && closed;
+}
+
+void mdLogSystemReason(int level)
+{
+    unsigned code = mdFsLastError();
+    if (code == 0) {
+        return;
+    }
+    char reason[MD_LOG_MAX];
+    mdFsDescribeError(code, reason, sizeof reason);
+    MD_LOG(level, "reason: %s", reason);
+    mdFsClearError();
 }

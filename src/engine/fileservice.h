@@ -14,8 +14,29 @@ mdPathResult mdFsLongPath(const char* path, char* out, size_t outSize);
 /// Short form of an existing file's path.
 mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize);
 
-/// True when an open stream reads a directory (POSIX lets fopen open one for reading).
-bool mdFsStreamIsDirectory(FILE* stream);
+// ---- the system's reason for a failure ----
+// The services that change files (opening a stream, the copy, the fresh file, the deletion, the
+// move, the flush, the hold) keep the system's error code of a failure (errno on POSIX,
+// GetLastError on Windows) until the next failure of one of them, so that the caller can log it
+// after its own lines. The questions (presence, identity, size, path forms) keep nothing: a
+// trace of the presence between a failure and its report leaves the reason alone.
+
+/// The error code kept from the last failure of a file service; 0 when none is kept.
+unsigned mdFsLastError();
+/// Forgets the kept error (after it was told).
+void mdFsClearError();
+/// The C runtime stream calls whose failure is kept.
+enum mdStreamCall { MD_STREAM_OPEN, MD_STREAM_READ, MD_STREAM_WRITE };
+/// Keeps the system's error of a C runtime stream call that just failed: a read, or a write (a
+/// flush and a close of a written stream write too).
+void mdFsKeepStreamError(mdStreamCall call);
+/// The system's reason for code: "errno N: <strerror>" on POSIX, "error N: <FormatMessageA text>"
+/// on Windows (the system's language, ANSI code page, no line break at its end); cut to fit.
+void mdFsDescribeError(unsigned code, char* out, size_t outSize);
+
+/// Opens path with fopen's mode (binary). A directory is refused for reading on every system
+/// (POSIX would open one), as EISDIR.
+FILE* mdFsOpen(const char* path, const char* mode);
 
 /// True when something of that name exists; a directory counts.
 bool mdFsExists(const char* path);

@@ -16,6 +16,26 @@
 
 namespace {
 
+unsigned g_lastError = 0;
+
+// Keeps errno for the caller when a service answers false; the answer passes through.
+bool keepOnFailure(bool succeeded)
+{
+    if (!succeeded) {
+        g_lastError = static_cast<unsigned>(errno);
+    }
+    return succeeded;
+}
+
+// Runs a clean-up step after a failure without losing the failure's errno.
+template <typename Step>
+void cleanUpKeepingErrno(Step step)
+{
+    int error = errno;
+    step();
+    errno = error;
+}
+
 // Copies one form into the caller's buffer only when it fits whole.
 mdPathResult copyForm(const char* form, char* out, size_t outSize)
 {
@@ -100,10 +120,14 @@ bool copyFile(const char* from, const char* to)
     mode_t mode = fstat(source, &info) == 0 ? (info.st_mode & 07777) : 0666;
     int target = createFresh(to, mode);
     bool copied = target >= 0 && copyData(source, target) && fsync(target) == 0;
-    if (target >= 0 && close(target) != 0) {
-        copied = false;
+    if (target >= 0) {
+        if (!copied) {
+            cleanUpKeepingErrno([&] { close(target); });
+        } else if (close(target) != 0) {
+            copied = false;
+        }
     }
-    close(source);
+    cleanUpKeepingErrno([&] { close(source); });
     return copied;
 }
 
@@ -158,17 +182,18 @@ bool copyBesideAndReplace(const char* from, const char* to, CopyMode mode)
 {
     char beside[MD_FS_BESIDE_MAX];
     if (std::snprintf(beside, sizeof beside, "%s%s", to, MD_FS_BESIDE_SUFFIX) >= static_cast<int>(sizeof beside)) {
+        errno = ENAMETOOLONG;
         return false;
     }
     if (!copyFile(from, beside)) {
-        unlink(beside);
+        cleanUpKeepingErrno([&] { unlink(beside); });
         return false;
     }
     if (mode == MODE_OF_REPLACED) {
         keepPermissions(beside, to);
     }
     if (rename(beside, to) != 0) {
-        unlink(beside);
+        cleanUpKeepingErrno([&] { unlink(beside); });
         return false;
     }
     syncFolderOf(to);
@@ -222,10 +247,42 @@ mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
     return mdFsLongPath(path, out, outSize);
 }
 
-bool mdFsStreamIsDirectory(FILE* stream)
+unsigned mdFsLastError()
 {
+    return g_lastError;
+}
+
+void mdFsClearError()
+{
+    g_lastError = 0;
+}
+
+void mdFsKeepStreamError(mdStreamCall)
+{
+    keepOnFailure(false);
+}
+
+void mdFsDescribeError(unsigned code, char* out, size_t outSize)
+{
+    std::snprintf(out, outSize, "errno %u: %s", code, std::strerror(static_cast<int>(code)));
+}
+
+FILE* mdFsOpen(const char* path, const char* mode)
+{
+    FILE* stream = std::fopen(path, mode);
+    if (stream == nullptr) {
+        keepOnFailure(false);
+        return nullptr;
+    }
     struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+    if (mode[0] == 'r' && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A directory has no bytes to read; it fails as on Windows, where it cannot be opened.
+        std::fclose(stream);
+        errno = EISDIR;
+        keepOnFailure(false);
+        return nullptr;
+    }
+    return stream;
 }
 
 bool mdFsExists(const char* path)
@@ -256,17 +313,19 @@ bool mdFsFileSize(const char* path, uint64_t* size)
 
 bool mdFsCopyWhole(const char* from, const char* to)
 {
-    return copyBesideAndReplace(from, to, MODE_OF_SOURCE);
+    return keepOnFailure(copyBesideAndReplace(from, to, MODE_OF_SOURCE));
 }
 
 FILE* mdFsCreateFresh(const char* path)
 {
     int fd = createFresh(path, 0666);
     if (fd < 0) {
+        keepOnFailure(false);
         return nullptr;
     }
     FILE* stream = fdopen(fd, "wb");
     if (stream == nullptr) {
+        keepOnFailure(false);
         close(fd);
     }
     return stream;
@@ -274,7 +333,7 @@ FILE* mdFsCreateFresh(const char* path)
 
 bool mdFsDelete(const char* path)
 {
-    return unlink(path) == 0;
+    return keepOnFailure(unlink(path) == 0);
 }
 
 bool mdFsMove(const char* from, const char* to)
@@ -284,16 +343,16 @@ bool mdFsMove(const char* from, const char* to)
         syncFolderOf(to);
         return true;
     }
-    return errno == EXDEV && moveAcross(from, to);
+    return keepOnFailure(errno == EXDEV && moveAcross(from, to));
 }
 
 bool mdFsFlushToDisk(const char* path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return keepOnFailure(false);
     }
-    bool synced = fsync(fd) == 0;
+    bool synced = keepOnFailure(fsync(fd) == 0);
     close(fd);
     return synced;
 }
@@ -321,6 +380,8 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
             return true;
         }
         if (millisecondsNow() >= deadline) {
+            // The hold stays taken: the system's answer to the last try is the reason.
+            keepOnFailure(false);
             close(fd);
             return false;
         }

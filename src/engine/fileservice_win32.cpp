@@ -16,6 +16,29 @@
 
 namespace {
 
+unsigned g_lastError = 0;
+
+// Keeps the last error for the caller when a service answers false; the answer passes through.
+bool keepOnFailure(bool succeeded)
+{
+    if (!succeeded) {
+        g_lastError = GetLastError();
+    }
+    return succeeded;
+}
+
+// The C runtime keeps the system's error of its last failed call in _doserrno. A write that the
+// system took only in part is no failed call (the runtimes then set errno to ENOSPC, or Wine's to
+// EINVAL, and leave _doserrno 0): on a disk file that is the system saying the disk is full.
+void keepRuntimeError(mdStreamCall call)
+{
+    unsigned long error = _doserrno;
+    if (error == 0 && call == MD_STREAM_WRITE) {
+        error = ERROR_DISK_FULL;
+    }
+    g_lastError = error != 0 ? static_cast<unsigned>(error) : GetLastError();
+}
+
 // The path calls answer a buffer that is too small with the size they need, terminator
 // included, which is never below outSize; a path that fits comes back with its length, which
 // always is. Zero is a failure.
@@ -111,8 +134,9 @@ bool moveAcrossVolumes(const char* from, const char* to)
     if (!copyBesideAndReplace(from, to)) {
         return false;
     }
-    // The output is complete in its place; a source that stays behind changes nothing for it.
-    mdFsDelete(from);
+    // The output is complete in its place; a source that stays behind changes nothing for it (and
+    // its failure is no reason to keep).
+    retryWhileHeld(from, [&] { return DeleteFileA(from) != FALSE; });
     return true;
 }
 
@@ -150,10 +174,51 @@ mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
     return pathAnswer(answer, out, outSize);
 }
 
-bool mdFsStreamIsDirectory(FILE*)
+unsigned mdFsLastError()
+{
+    return g_lastError;
+}
+
+void mdFsClearError()
+{
+    g_lastError = 0;
+}
+
+void mdFsKeepStreamError(mdStreamCall call)
+{
+    keepRuntimeError(call);
+}
+
+void mdFsDescribeError(unsigned code, char* out, size_t outSize)
+{
+    int head = std::snprintf(out, outSize, "error %u", code);
+    if (head < 0 || static_cast<size_t>(head) + 3 >= outSize) {
+        return;
+    }
+    // Language 0: the system's own; the text comes in the ANSI code page. A code the system has
+    // no text for keeps the number alone.
+    char* text = out + head + 2;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  static_cast<DWORD>(outSize - head - 2), nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+        --length;
+    }
+    text[length] = '\0';
+    if (length > 0) {
+        out[head] = ':';
+        out[head + 1] = ' ';
+    }
+}
+
+FILE* mdFsOpen(const char* path, const char* mode)
 {
     // The C runtime does not open a directory as a stream at all.
-    return false;
+    _doserrno = 0;
+    FILE* stream = std::fopen(path, mode);
+    if (stream == nullptr) {
+        keepRuntimeError(MD_STREAM_OPEN);
+    }
+    return stream;
 }
 
 bool mdFsExists(const char* path)
@@ -185,7 +250,7 @@ bool mdFsFileSize(const char* path, uint64_t* size)
 
 bool mdFsCopyWhole(const char* from, const char* to)
 {
-    return copyBesideAndReplace(from, to);
+    return keepOnFailure(copyBesideAndReplace(from, to));
 }
 
 FILE* mdFsCreateFresh(const char* path)
@@ -196,14 +261,19 @@ FILE* mdFsCreateFresh(const char* path)
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        keepOnFailure(false);
         return nullptr;
     }
-    return mdWinStreamFromHandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY, "wb");
+    FILE* stream = mdWinStreamFromHandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY, "wb");
+    if (stream == nullptr) {
+        keepRuntimeError(MD_STREAM_OPEN);
+    }
+    return stream;
 }
 
 bool mdFsDelete(const char* path)
 {
-    return retryWhileHeld(path, [&] { return DeleteFileA(path) != FALSE; });
+    return keepOnFailure(retryWhileHeld(path, [&] { return DeleteFileA(path) != FALSE; }));
 }
 
 bool mdFsMove(const char* from, const char* to)
@@ -211,7 +281,7 @@ bool mdFsMove(const char* from, const char* to)
     if (moveWithinVolume(from, to)) {
         return true;
     }
-    return GetLastError() == ERROR_NOT_SAME_DEVICE && moveAcrossVolumes(from, to);
+    return keepOnFailure(GetLastError() == ERROR_NOT_SAME_DEVICE && moveAcrossVolumes(from, to));
 }
 
 bool mdFsFlushToDisk(const char* path)
@@ -219,11 +289,11 @@ bool mdFsFlushToDisk(const char* path)
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        return keepOnFailure(false);
     }
-    BOOL flushed = FlushFileBuffers(file);
+    bool flushed = keepOnFailure(FlushFileBuffers(file) != FALSE);
     CloseHandle(file);
-    return flushed != FALSE;
+    return flushed;
 }
 
 bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
@@ -252,6 +322,8 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
         lock->handle = reinterpret_cast<intptr_t>(mutex);
         return true;
     }
+    // The hold stays taken: the wait's answer is the reason (WAIT_TIMEOUT, or a failed wait's error).
+    g_lastError = waited == WAIT_TIMEOUT ? static_cast<unsigned>(WAIT_TIMEOUT) : GetLastError();
     CloseHandle(mutex);
     return false;
 }

@@ -4,6 +4,7 @@
 #include "diag/report.h"
 #include "engine/engine.h"
 #include "engine/fileopen.h"
+#include "engine/fileservice.h"
 
 #include <cstring>
 
@@ -62,6 +63,7 @@ mdResult runPasses(const Transform& transform, const TransformFiles& files)
         // In place: each output byte replaces the second input's byte it was made from.
         transform.combine(firstChunk, secondChunk, secondChunk, n);
         if (std::fwrite(secondChunk, 1, n, files.output) != n) {
+            mdFsKeepStreamError(MD_STREAM_WRITE);
             return transform.writeFailed;
         }
     } while (n == MD_CHUNK_SIZE);
@@ -99,6 +101,7 @@ mdResult runTransform(const Transform& transform, const char* firstPath, const c
     }
     if (result == transform.writeFailed) {
         MD_REPORT(LOG_E, "write error");
+        mdLogSystemReason(LOG_E);
     }
     return result;
 }

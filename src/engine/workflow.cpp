@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include "diag/report.h"
+#include "engine/fileopen.h"
 #include "engine/fileservice.h"
 #include "engine/replace.h"
 
@@ -21,6 +22,7 @@ mdResult lockTemp(const char* tempPath, mdTempLock* lock)
         return MD_OK;
     }
     MD_REPORT(LOG_E, "temporary file in use by another run: %s", tempPath);
+    mdLogSystemReason(LOG_E);
     return MD_ERR_TEMP_IN_USE;
 }
 
@@ -40,6 +42,7 @@ mdResult proveDiff(const char* oldPath, const char* newPath, const char* diffPat
     }
     if (!mdFsDelete(tempPath)) {
         MD_REPORT(LOG_W, "failed to remove tmp file: %s", tempPath);
+        mdLogSystemReason(LOG_W);
     }
     return MD_OK;
 }
@@ -54,12 +57,15 @@ mdResult rebuildAndReplace(const char* sourcePath, const char* diffPath, const c
         return result;
     }
     const mdReplaceServices& services = mdReplaceServicesInUse();
+    mdFsClearError();
     if (!services.flushToDisk(tempPath)) {
         MD_REPORT(LOG_E, "write error");
+        mdLogSystemReason(LOG_E);
         return MD_ERR_OUTPUT_WRITE;
     }
     if (!services.move(tempPath, outputPath)) {
         MD_REPORT(LOG_E, "failed to rename file: '%s' --> '%s'", tempPath, outputPath);
+        mdLogSystemReason(LOG_E);
         return MD_ERR_MOVE;
     }
     return MD_OK;

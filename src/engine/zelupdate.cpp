@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include "diag/report.h"
+#include "engine/fileopen.h"
 #include "engine/fileservice.h"
 #include "engine/replace.h"
 
@@ -79,8 +80,10 @@ mdResult mdDoZELUpdate(mdProgress progress)
         source = kExe;
     }
 
+    mdFsClearError();
     if (!backUp()) {
         MD_LOG(LOG_W, "%s", kBackupFailedText);
+        mdLogSystemReason(LOG_W);
     }
     return mdDoUpdate(source, kDiff, kExe, progress);
 }

@@ -363,11 +363,16 @@ TEST_F(HeldFile, OutputHeldPastTheWaitFailsAsBefore)
     Started holder = hold("out", 8000);
     RunResult r = run({"-update", "src", "d", "out"});
     EXPECT_EQ(r.status, shellStatus(MD_ERR_MOVE));
-    EXPECT_EQ(r.out, errorReport("failed to rename file: '" + full("~test.tmp") + "' --> '" + full("out") + "'"));
+    std::string failure = "failed to rename file: '" + full("~test.tmp") + "' --> '" + full("out") + "'";
+    EXPECT_EQ(r.out, errorReport(failure));
     EXPECT_EQ(finish(holder).status, 0);
     EXPECT_EQ(read("out"), "previous output");
     EXPECT_EQ(read("~test.tmp"), "bcd");
     EXPECT_EQ(waitLines(), 1u);
+    bool allCrLf = false;
+    // Wine answers a move onto a held file with access denied (5); the POSIX errno is never asked
+    // for here.
+    expectReasonAfter(runLogTrace(read("update_log.txt"), &allCrLf), "log_e: " + failure, {0, 5});
 }
 
 TEST_F(HeldFile, BackupHeldForAMomentIsStillWritten)
@@ -383,6 +388,36 @@ TEST_F(HeldFile, BackupHeldForAMomentIsStillWritten)
     EXPECT_EQ(read("zel.exe.backup"), "the installed program");
     EXPECT_EQ(read("zel.exe"), "bcd");
     EXPECT_EQ(waitLines(), 1u);
+}
+
+TEST_F(HeldFile, ProgramHeldPastTheWaitIsNotBackedUpAndTheLogSaysWhy)
+{
+    write("zel.original", "abc");
+    write("zel.exe", "the installed program");
+    write("zel.diff", "\x01\x01\x01");
+    Started holder = hold("zel.exe", 60000, releaseName());
+    Started run = start({"-zelupdate", "x", "x", "x"});
+    // The backup's copy waits for the held program, then gives up and says why; only then is the
+    // holder let go, while the move onto zel.exe waits in its turn.
+    for (int waited = 0; waited < 30000 && read("update_log.txt").find("reason: error 32") == std::string::npos;
+         waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string release = dir_ + ".release";
+    EXPECT_TRUE(writeWholeFile(release, ""));
+    RunResult r = finish(run);
+    unlink(release.c_str());
+    EXPECT_EQ(finish(holder).status, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "a failed backup is no console report";
+    EXPECT_EQ(read("zel.exe"), "bcd");
+    EXPECT_FALSE(exists("zel.exe.backup"));
+    // The move waits too when it comes before the holder has let go, which the test does not fix.
+    EXPECT_GE(waitLines(), 1u) << "the copy waits for the held program";
+    bool allCrLf = false;
+    // A sharing violation (32): the copy could not open the held program.
+    expectReasonAfter(runLogTrace(read("update_log.txt"), &allCrLf), "log_w: " + expectedFile("zel_backup.txt"),
+                      {0, 32});
 }
 
 // ---- an output on another volume: a whole copy beside it, then a move there ----

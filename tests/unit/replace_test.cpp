@@ -197,7 +197,9 @@ TEST_F(Replace, TemporaryFileTakenByAnotherRunFailsAsUnwritable)
     });
     other.join();
     EXPECT_EQ(result, MD_ERR_TEMP_IN_USE);
-    EXPECT_EQ(messages.back(), std::string("log_e: temporary file in use by another run: ") + tempPath);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], std::string("log_e: temporary file in use by another run: ") + tempPath);
+    EXPECT_EQ(messages.back().rfind("log_e: reason: ", 0), 0u) << "the wait's answer follows: " << messages.back();
     EXPECT_EQ(readFile("out"), "previous");
     EXPECT_FALSE(std::filesystem::exists(MD_TEMP_NAME));
 
