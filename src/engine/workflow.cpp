@@ -1,18 +1,13 @@
 // mdDoDiff and mdDoUpdate: the workflows built on the transforms, through the temporary file.
 #include "engine/engine.h"
 
+#include "diag/japanese.h"
 #include "diag/report.h"
 #include "engine/fileopen.h"
 #include "engine/fileservice.h"
 #include "engine/replace.h"
 
 namespace {
-
-// "ファイルにパッチを当てています..." (the file is being patched), Shift-JIS.
-const char* const kPatchingText =
-    "\203t\203@\203C\203\213\202\311\203p\203b\203`\202\360\223\226\202\304\202\304\202\242\202\334\202\267...";
-// "完了しました" (done), Shift-JIS.
-const char* const kDoneText = "\212\256\227\271\202\265\202\334\202\265\202\275";
 
 // One run at a time may write the temporary file of a folder; a temporary file that stays held
 // fails as one that cannot be opened for writing.
@@ -108,12 +103,12 @@ mdResult mdDoUpdate(const char* sourcePath, const char* diffPath, const char* ou
         return result;
     }
     if (progress == MD_SHOW_PROGRESS) {
-        MD_REPORT(LOG_I, "%s", kPatchingText);
+        MD_REPORT(LOG_I, "%s", MD_JA_PATCHING.sjis);
     }
     result = rebuildAndReplace(sourcePath, diffPath, outputPath, tempPath);
     mdFsUnlockTemp(&lock);
     if (result == MD_OK && progress == MD_SHOW_PROGRESS) {
-        MD_REPORT(LOG_I, "%s", kDoneText);
+        MD_REPORT(LOG_I, "%s", MD_JA_DONE.sjis);
     }
     return result;
 }
