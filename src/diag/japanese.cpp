@@ -1,6 +1,8 @@
 // The Japanese texts: each UTF-8 form, then its Shift-JIS bytes (code page 932).
 #include "diag/japanese.h"
 
+// One text per entry: its UTF-8 line, then its bytes.
+// clang-format off
 const mdJapaneseText MD_JA_PATCHING = {
     "ファイルにパッチを当てています...",
     "\203t\203@\203C\203\213\202\311\203p\203b\203`\202\360\223\226\202\304\202\304\202\242\202\334\202"
@@ -120,3 +122,4 @@ const mdJapaneseText* const MD_JA_ALL[] = {
 };
 
 const size_t MD_JA_COUNT = sizeof MD_JA_ALL / sizeof MD_JA_ALL[0];
+// clang-format on

@@ -11,24 +11,24 @@ struct mdJapaneseText {
     const char* sjis;  ///< the bytes written, code page 932
 };
 
-extern const mdJapaneseText MD_JA_PATCHING;  ///< progress of -update -verbose, before the rebuild
-extern const mdJapaneseText MD_JA_DONE;  ///< progress of -update -verbose, after the move
+extern const mdJapaneseText MD_JA_PATCHING;           ///< progress of -update -verbose, before the rebuild
+extern const mdJapaneseText MD_JA_DONE;               ///< progress of -update -verbose, after the move
 extern const mdJapaneseText MD_JA_ZEL_PRISTINE_COPY;  ///< -zelupdate: zel.original is there, an upgrade was made before
-extern const mdJapaneseText MD_JA_ZEL_MISSING;  ///< -zelupdate: zel.exe is missing (MD_ERR_ZEL_MISSING)
-extern const mdJapaneseText MD_JA_ZEL_SIZE;  ///< -zelupdate: zel.exe is not of the pristine size (MD_ERR_ZEL_SIZE)
+extern const mdJapaneseText MD_JA_ZEL_MISSING;        ///< -zelupdate: zel.exe is missing (MD_ERR_ZEL_MISSING)
+extern const mdJapaneseText MD_JA_ZEL_SIZE;   ///< -zelupdate: zel.exe is not of the pristine size (MD_ERR_ZEL_SIZE)
 extern const mdJapaneseText MD_JA_ZEL_FIRST;  ///< -zelupdate: no zel.original yet, the first upgrade
-extern const mdJapaneseText MD_JA_ZEL_BACKUP_FAILED;  ///< -zelupdate: the backup failed, the upgrade goes on
-extern const mdJapaneseText MD_JA_LOG_HEADER1;  ///< the run log's first line
-extern const mdJapaneseText MD_JA_LOG_HEADER2;  ///< the run log's second line, before the support address
-extern const mdJapaneseText MD_JA_USAGE_INTRO;  ///< what the program does
-extern const mdJapaneseText MD_JA_USAGE_DIFF_WHEN;  ///< to make a difference file
-extern const mdJapaneseText MD_JA_USAGE_DIFF_SYNTAX;  ///< -diff and its three arguments
-extern const mdJapaneseText MD_JA_USAGE_UPDATE_WHEN;  ///< to apply one
+extern const mdJapaneseText MD_JA_ZEL_BACKUP_FAILED;    ///< -zelupdate: the backup failed, the upgrade goes on
+extern const mdJapaneseText MD_JA_LOG_HEADER1;          ///< the run log's first line
+extern const mdJapaneseText MD_JA_LOG_HEADER2;          ///< the run log's second line, before the support address
+extern const mdJapaneseText MD_JA_USAGE_INTRO;          ///< what the program does
+extern const mdJapaneseText MD_JA_USAGE_DIFF_WHEN;      ///< to make a difference file
+extern const mdJapaneseText MD_JA_USAGE_DIFF_SYNTAX;    ///< -diff and its three arguments
+extern const mdJapaneseText MD_JA_USAGE_UPDATE_WHEN;    ///< to apply one
 extern const mdJapaneseText MD_JA_USAGE_UPDATE_SYNTAX;  ///< -update and its three arguments
-extern const mdJapaneseText MD_JA_USAGE_SAME_NAME;  ///< the source may be the output
-extern const mdJapaneseText MD_JA_USAGE_EXAMPLE;  ///< the example: old.exe and new.exe
-extern const mdJapaneseText MD_JA_USAGE_EXAMPLE_GOAL;  ///< the example: diff.dat
-extern const mdJapaneseText MD_JA_USAGE_EXAMPLE_END;  ///< the example: the closing words
+extern const mdJapaneseText MD_JA_USAGE_SAME_NAME;      ///< the source may be the output
+extern const mdJapaneseText MD_JA_USAGE_EXAMPLE;        ///< the example: old.exe and new.exe
+extern const mdJapaneseText MD_JA_USAGE_EXAMPLE_GOAL;   ///< the example: diff.dat
+extern const mdJapaneseText MD_JA_USAGE_EXAMPLE_END;    ///< the example: the closing words
 
 /// Every text above, for the check of their bytes.
 extern const mdJapaneseText* const MD_JA_ALL[];

@@ -74,7 +74,7 @@ mdResult runPasses(const Transform& transform, const TransformFiles& files)
 using OutputOpener = FILE* (*)(const char* path, const char* inputA, const char* inputB);
 
 mdResult runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
-                 OutputOpener openOutput)
+                      OutputOpener openOutput)
 {
     FILE* first = mdOpenForRead(firstPath, MD_TRACE_PRESENCE);
     if (first == nullptr) {

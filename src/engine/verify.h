@@ -8,10 +8,10 @@
 
 /// What one chunk tells of the two files.
 enum mdChunkVerdict {
-    MD_CHUNK_CONTINUES,      ///< every block was full and equal: the files go on
-    MD_CHUNK_FILES_EQUAL,    ///< an equal block shorter than MD_BLOCK_SIZE: both files end, equal
-    MD_CHUNK_SIZE_DIFFERS,   ///< the first block whose two lengths differ
-    MD_CHUNK_BYTES_DIFFER,   ///< the first block whose bytes differ (lengths equal)
+    MD_CHUNK_CONTINUES,     ///< every block was full and equal: the files go on
+    MD_CHUNK_FILES_EQUAL,   ///< an equal block shorter than MD_BLOCK_SIZE: both files end, equal
+    MD_CHUNK_SIZE_DIFFERS,  ///< the first block whose two lengths differ
+    MD_CHUNK_BYTES_DIFFER,  ///< the first block whose bytes differ (lengths equal)
 };
 
 /// Compares one chunk block by block: a bytes read of the reference and b of the candidate, each
