@@ -312,8 +312,14 @@ protected:
     // lets the holder go (whatever the time Wine takes to start it).
     RunResult runUntilItWaits(const std::vector<std::string>& args)
     {
+        return runUntilTheLogHolds(args, kWaitLine);
+    }
+
+    // As runUntilItWaits, letting the holder go once the run log holds text.
+    RunResult runUntilTheLogHolds(const std::vector<std::string>& args, const std::string& text)
+    {
         Started run = start(args);
-        for (int waited = 0; waited < 20000 && waitLines(false) == 0; waited += 20) {
+        for (int waited = 0; waited < 20000 && read("update_log.txt").find(text) == std::string::npos; waited += 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::string release = dir_ + ".release";
@@ -324,16 +330,25 @@ protected:
         return r;
     }
 
+    // What the run log says when the program starts to wait for a held file.
+    static constexpr const char* kWaitLine = "]: file held by another program";
+
+    // The product folder of the -zelupdate cases: a pristine copy, the installed program, the
+    // difference file.
+    void writeProduct()
+    {
+        write("zel.original", "abc");
+        write("zel.exe", "the installed program");
+        write("zel.diff", "\x01\x01\x01");
+    }
+
     // The run log's lines that say the program waits for a held file; checked: each a warning.
-    size_t waitLines(bool checked = true)
+    size_t waitLines()
     {
         std::string log = read("update_log.txt");
         size_t count = 0;
-        for (size_t at = log.find("]: file held by another program"); at != std::string::npos;
-             at = log.find("]: file held by another program", at + 1)) {
-            if (checked) {
-                EXPECT_EQ(log.rfind("log_w: ", at), log.rfind("\n", at) + 1) << "logged as a warning";
-            }
+        for (size_t at = log.find(kWaitLine); at != std::string::npos; at = log.find(kWaitLine, at + 1)) {
+            EXPECT_EQ(log.rfind("log_w: ", at), log.rfind("\n", at) + 1) << "logged as a warning";
             ++count;
         }
         return count;
@@ -377,9 +392,7 @@ TEST_F(HeldFile, OutputHeldPastTheWaitFailsAsBefore)
 
 TEST_F(HeldFile, BackupHeldForAMomentIsStillWritten)
 {
-    write("zel.original", "abc");
-    write("zel.exe", "the installed program");
-    write("zel.diff", "\x01\x01\x01");
+    writeProduct();
     write("zel.exe.backup", "an older backup");
     Started holder = hold("zel.exe.backup", 20000, releaseName());
     RunResult r = runUntilItWaits({"-zelupdate", "x", "x", "x"});
@@ -392,21 +405,11 @@ TEST_F(HeldFile, BackupHeldForAMomentIsStillWritten)
 
 TEST_F(HeldFile, ProgramHeldPastTheWaitIsNotBackedUpAndTheLogSaysWhy)
 {
-    write("zel.original", "abc");
-    write("zel.exe", "the installed program");
-    write("zel.diff", "\x01\x01\x01");
+    writeProduct();
     Started holder = hold("zel.exe", 60000, releaseName());
-    Started run = start({"-zelupdate", "x", "x", "x"});
     // The backup's copy waits for the held program, then gives up and says why; only then is the
-    // holder let go, while the move onto zel.exe waits in its turn.
-    for (int waited = 0; waited < 30000 && read("update_log.txt").find("reason: error 32") == std::string::npos;
-         waited += 20) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::string release = dir_ + ".release";
-    EXPECT_TRUE(writeWholeFile(release, ""));
-    RunResult r = finish(run);
-    unlink(release.c_str());
+    // holder let go.
+    RunResult r = runUntilTheLogHolds({"-zelupdate", "x", "x", "x"}, "reason: error 32");
     EXPECT_EQ(finish(holder).status, 0);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "") << "a failed backup is no console report";
