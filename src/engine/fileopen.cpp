@@ -17,22 +17,20 @@ enum OutputKind { USER_FILE, FRESH_TEMP_FILE };
 
 FILE* openOutput(const char* path, const char* inputA, const char* inputB, OutputKind kind)
 {
+    // The refusal of an input meets no system error (it has its own line): no reason follows it.
+    mdFsClearError();
     bool isInput = mdFsSameFile(path, inputA) || mdFsSameFile(path, inputB);
     if (isInput) {
         MD_LOG(LOG_E, "the file to write is also read by this step: %s", path);
     }
     FILE* stream = nullptr;
     if (!isInput) {
-        mdFsClearError();
         stream = kind == FRESH_TEMP_FILE ? mdFsCreateFresh(path) : mdFsOpen(path, "wb");
     }
     if (stream == nullptr) {
         traceExists(path);
         MD_REPORT(LOG_E, "failed to open (with write mode): %s", path);
-        // The refusal of an input found no system error: it has its own line above.
-        if (!isInput) {
-            mdLogSystemReason(LOG_E);
-        }
+        mdLogSystemReason(LOG_E);
     }
     return stream;
 }

@@ -85,4 +85,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {ENOSPC, 112}}),
     [](const ::testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
 
+// Failures that the program finds itself meet no system error: no reason line follows them.
+TEST_F(Sandbox, FailureTheProgramFindsHasNoReason)
+{
+    inputs(this, dir_);
+    const struct {
+        std::vector<std::string> args;
+        std::string failureLine;
+    } cases[] = {
+        {{"-diff", "old", "new", "old"}, "log_e: failed to open (with write mode): " + full("old")},
+        {{"-zelupdate", "x", "x", "x"}, "log_e: " + expectedFile("zel_missing.txt")},
+    };
+    for (const auto& c : cases) {
+        run(c.args);
+        bool allCrLf = false;
+        std::vector<std::string> trace = runLogTrace(read("update_log.txt"), &allCrLf);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back(), c.failureLine);
+    }
+}
+
 }  // namespace
