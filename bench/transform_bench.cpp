@@ -49,7 +49,7 @@ void BM_CompareChunk(benchmark::State& state)
 {
     Buffers b(MD_CHUNK_SIZE);
     b.out = b.second;
-    int result = 0;
+    mdChunkVerdict result = MD_CHUNK_FILES_EQUAL;
     for (auto _ : state) {
         result = mdCompareChunk(b.second.data(), MD_CHUNK_SIZE, b.out.data(), MD_CHUNK_SIZE);
         benchmark::DoNotOptimize(result);

@@ -62,7 +62,7 @@ void applyWhole(const uint8_t* data, size_t size)
                  writeWholeFile("out", "previous output"),
              "cannot write the inputs");
     bool compact = mdPatchKindOf("patch") == MD_PATCH_COMPACT;
-    int result = mdDoUpdate("source", "patch", "out", false);
+    int result = mdDoUpdate("source", "patch", "out", MD_QUIET);
     std::string out = readBack("out");
     if (!compact) {
         FZ_CHECK(result == MD_OK && out == addBytes(fixedSource(), patch), "byte-wise application gave %d", result);
@@ -113,7 +113,7 @@ void makeAndApply(const uint8_t* data, size_t size)
     int result = mdDoDelta("old", "new", "patch");
     FZ_CHECK(result == MD_OK, "mdDoDelta gave %d (old %zu, new %zu bytes)", result, oldBytes.size(), newBytes.size());
     FZ_CHECK(mdPatchKindOf("patch") == MD_PATCH_COMPACT, "mdDoDelta wrote no compact patch");
-    result = mdDoUpdate("old", "patch", "old", false);
+    result = mdDoUpdate("old", "patch", "old", MD_QUIET);
     FZ_CHECK(result == MD_OK, "mdDoUpdate in place gave %d", result);
     FZ_CHECK(readBack("old") == newBytes, "the file updated in place differs from new");
 }

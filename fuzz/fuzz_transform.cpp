@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FZ_CHECK(!present(inScratch(MD_TEMP_NAME)), "mdDoDiff left %s behind", MD_TEMP_NAME);
 
     // The user's case: the source rebuilt in place.
-    result = mdDoUpdate(oldPath.c_str(), diffPath.c_str(), oldPath.c_str(), false);
+    result = mdDoUpdate(oldPath.c_str(), diffPath.c_str(), oldPath.c_str(), MD_QUIET);
     FZ_CHECK(result == MD_OK, "mdDoUpdate in place gave %d", result);
     FZ_CHECK(readBack(oldPath) == newBytes, "the file updated in place differs from new");
     FZ_CHECK(!present(inScratch(MD_TEMP_NAME)), "mdDoUpdate left %s behind", MD_TEMP_NAME);

@@ -3,7 +3,6 @@
 
 #include "diag/diagos.h"
 
-#include <cstdarg>
 #include <cstring>
 
 FILE* g_logFile = nullptr;
@@ -53,6 +52,13 @@ const char* mdBaseName(const char* path)
     return base;
 }
 
+void mdFormatMessage(char* message, const char* format, va_list args)
+{
+    if (std::vsnprintf(message, MD_LOG_MAX, format, args) < 0) {
+        message[0] = '\0';
+    }
+}
+
 mdLogSink mdSetLogSink(mdLogSink sink)
 {
     mdLogSink previous = g_sink;
@@ -67,9 +73,7 @@ void mdLog(int level, const char* unit, int line, const char* format, ...)
 
     va_list args;
     va_start(args, format);
-    if (std::vsnprintf(message, sizeof message, format, args) < 0) {
-        message[0] = '\0';
-    }
+    mdFormatMessage(message, format, args);
     va_end(args);
 
     composeLine(text, lineTag(level), mdBaseName(unit), line, message);

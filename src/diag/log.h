@@ -1,6 +1,7 @@
 // The leveled log: one line per call, to the debugger channel and, while it is open, to the run log.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 enum { LOG_V = 0, LOG_D = 1, LOG_I = 2, LOG_W = 3, LOG_E = 4 };
@@ -15,6 +16,10 @@ extern FILE* g_logFile;
 /// cut; the line always ends in its line feed.
 void mdLog(int level, const char* unit, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+/// Formats a printf-style message into message (MD_LOG_MAX bytes), cut to fit; empty when the
+/// format itself fails. The one formatting step of the log and the console report.
+void mdFormatMessage(char* message, const char* format, va_list args);
 
 /// mdLog with the calling source file and line.
 #define MD_LOG(level, ...) mdLog((level), __FILE__, __LINE__, __VA_ARGS__)

@@ -3,8 +3,6 @@
 
 #include "diag/diagos.h"
 
-#include <cstdarg>
-
 void mdConsoleWrite(const char* text)
 {
     mdOsPutText(stdout, text);
@@ -15,9 +13,7 @@ void mdReport(int level, const char* unit, int line, const char* format, ...)
     char message[MD_LOG_MAX];
     va_list args;
     va_start(args, format);
-    if (std::vsnprintf(message, sizeof message, format, args) < 0) {
-        message[0] = '\0';
-    }
+    mdFormatMessage(message, format, args);
     va_end(args);
 
     mdLog(level, unit, line, "%s", message);

@@ -18,7 +18,7 @@ struct WholeFile {
 };
 
 // Reads an opened input whole. MD_OK, failure (reported) or MD_ERR_DELTA_TOO_LARGE.
-int readWhole(FILE* stream, const char* path, int failure, WholeFile* file)
+mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* file)
 {
     uint64_t size = 0;
     if (!mdFsFileSize(path, &size)) {
@@ -47,7 +47,7 @@ int readWhole(FILE* stream, const char* path, int failure, WholeFile* file)
 // Both inputs are opened first (their failures in that order, as the byte-wise maker's); the old
 // file is read and indexed before the new one is read, so that the index's work space and the new
 // file are never in memory together.
-int readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, mdHeapArray<int32_t>* index,
+mdResult readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, mdHeapArray<int32_t>* index,
                  WholeFile* newFile)
 {
     FILE* oldStream = mdOpenForRead(oldPath, MD_TRACE_PRESENCE);
@@ -59,7 +59,7 @@ int readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, m
         std::fclose(oldStream);
         return MD_ERR_NEW_OPEN;
     }
-    int result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
+    mdResult result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
     if (result == MD_OK) {
         *index = mdDeltaBuildIndex(oldFile->bytes.get(), oldFile->size);
         if (!*index) {
@@ -76,7 +76,7 @@ int readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, m
 }
 
 // The applier's result as the workflow's code, reported.
-int reportApply(mdDeltaStatus status, const char* sourcePath, const char* patchPath)
+mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* patchPath)
 {
     switch (status) {
     case MD_DELTA_OK:
@@ -100,7 +100,7 @@ int reportApply(mdDeltaStatus status, const char* sourcePath, const char* patchP
 }
 
 // Source and patch open, header read: checks the source, then writes the temporary file.
-int applyOpened(FILE* source, FILE* patch, const char* sourcePath, const char* patchPath, const char* tempPath)
+mdResult applyOpened(FILE* source, FILE* patch, const char* sourcePath, const char* patchPath, const char* tempPath)
 {
     mdDeltaHeader header;
     if (mdDeltaReadHeader(patch, &header) != MD_HEADER_VALID) {
@@ -140,13 +140,13 @@ mdPatchKind mdPatchKindOf(const char* path)
     return verdict == MD_HEADER_NONE ? MD_PATCH_BYTEWISE : MD_PATCH_COMPACT;
 }
 
-int mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
+mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
 {
     mdPatchKind kind = mdPatchKindOf(diffPath);
     if (kind == MD_PATCH_COMPACT) {
         return mdApplyCompact(sourcePath, diffPath, tempPath);
     }
-    int result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
+    mdResult result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
     if (result != MD_OK || kind == MD_PATCH_BYTEWISE) {
         return result;
     }
@@ -161,14 +161,14 @@ int mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tem
     return MD_OK;
 }
 
-int mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)
+mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)
 {
     MD_LOG(LOG_V, "mdMakeCompact('%s', '%s', '%s')", oldPath, newPath, patchPath);
     WholeFile oldFile;
     WholeFile newFile;
     mdHeapArray<int32_t> index;
     // All the memory is had before the patch is opened: a lack of it leaves an existing patch as it was.
-    int result = readAndIndex(oldPath, newPath, &oldFile, &index, &newFile);
+    mdResult result = readAndIndex(oldPath, newPath, &oldFile, &index, &newFile);
     if (result != MD_OK) {
         return result;
     }
@@ -186,7 +186,7 @@ int mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPat
     return MD_OK;
 }
 
-int mdApplyCompact(const char* sourcePath, const char* patchPath, const char* tempPath)
+mdResult mdApplyCompact(const char* sourcePath, const char* patchPath, const char* tempPath)
 {
     MD_LOG(LOG_V, "mdApplyCompact('%s', '%s', '%s')", sourcePath, patchPath, tempPath);
     FILE* source = mdOpenForRead(sourcePath, MD_TRACE_PRESENCE);
@@ -198,7 +198,7 @@ int mdApplyCompact(const char* sourcePath, const char* patchPath, const char* te
         std::fclose(source);
         return MD_ERR_PATCH_OPEN;
     }
-    int result = applyOpened(source, patch, sourcePath, patchPath, tempPath);
+    mdResult result = applyOpened(source, patch, sourcePath, patchPath, tempPath);
     std::fclose(source);
     std::fclose(patch);
     return result;

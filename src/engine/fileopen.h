@@ -9,7 +9,7 @@
 enum mdPresenceTrace { MD_TRACE_PRESENCE, MD_NO_PRESENCE_TRACE };
 
 /// Opens path for binary reading; on failure traces the path's presence as presence asks, reports
-/// "failed to open (with read mode)" and returns null.
+/// "failed to open (with read mode)" and the system's reason, and returns null.
 FILE* mdOpenForRead(const char* path, mdPresenceTrace presence);
 
 /// Opens path for binary writing (created or emptied). Refuses, with the same report as a failed
@@ -21,8 +21,14 @@ FILE* mdOpenForWrite(const char* path, const char* inputA, const char* inputB);
 FILE* mdOpenFreshForWrite(const char* path, const char* inputA, const char* inputB);
 
 /// True when a read of stream failed (as opposed to reaching the end of the file); the failure is
-/// then logged and reported as "read error: PATH".
+/// then logged and reported as "read error: PATH", with the system's reason.
 bool mdReadFailed(FILE* stream, const char* path);
 
-/// Closes the written stream; false when its data did not all reach the file.
+/// Closes the written stream; false when its data did not all reach the file (the system's error
+/// then kept, engine/fileservice.h).
 bool mdFinishWrite(FILE* stream);
+
+/// Logs at level, after a failure's own line, the system's reason that the file services kept
+/// ("reason: errno 2: No such file or directory"), and forgets it. Nothing when none is kept (the
+/// failure was found by the program, not by the system).
+void mdLogSystemReason(int level);

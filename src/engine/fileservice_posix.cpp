@@ -10,12 +10,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+unsigned g_lastError = 0;
+
+// Keeps errno for the caller when a service answers false; the answer passes through.
+bool keepOnFailure(bool succeeded)
+{
+    if (!succeeded) {
+        g_lastError = static_cast<unsigned>(errno);
+    }
+    return succeeded;
+}
+
+// Runs a clean-up step after a failure without losing the failure's errno.
+template <typename Step>
+void cleanUpKeepingErrno(Step step)
+{
+    int error = errno;
+    step();
+    errno = error;
+}
 
 // Copies one form into the caller's buffer only when it fits whole.
 mdPathResult copyForm(const char* form, char* out, size_t outSize)
@@ -101,10 +120,14 @@ bool copyFile(const char* from, const char* to)
     mode_t mode = fstat(source, &info) == 0 ? (info.st_mode & 07777) : 0666;
     int target = createFresh(to, mode);
     bool copied = target >= 0 && copyData(source, target) && fsync(target) == 0;
-    if (target >= 0 && close(target) != 0) {
-        copied = false;
+    if (target >= 0) {
+        if (!copied) {
+            cleanUpKeepingErrno([&] { close(target); });
+        } else if (close(target) != 0) {
+            copied = false;
+        }
     }
-    close(source);
+    cleanUpKeepingErrno([&] { close(source); });
     return copied;
 }
 
@@ -127,7 +150,7 @@ bool folderOf(const char* path, char* out, size_t size)
 // A rename is durable only once the folder that holds the new name is on storage too.
 void syncFolderOf(const char* path)
 {
-    char folder[PATH_MAX];
+    char folder[MD_PATH_MAX];
     if (!folderOf(path, folder, sizeof folder)) {
         return;
     }
@@ -150,23 +173,27 @@ void keepPermissions(const char* replacement, const char* replaced)
     }
 }
 
+// Whose permissions a whole copy takes: those of the file copied, or those of the file it replaces.
+enum CopyMode { MODE_OF_SOURCE, MODE_OF_REPLACED };
+
 // A whole copy of from beside to, synced, then renamed over to: to is only ever replaced by a
-// complete file. With keepMode the copy takes the permissions of the file it replaces.
-bool copyBesideAndReplace(const char* from, const char* to, bool keepMode)
+// complete file.
+bool copyBesideAndReplace(const char* from, const char* to, CopyMode mode)
 {
-    char beside[PATH_MAX];
+    char beside[MD_FS_BESIDE_MAX];
     if (std::snprintf(beside, sizeof beside, "%s%s", to, MD_FS_BESIDE_SUFFIX) >= static_cast<int>(sizeof beside)) {
+        errno = ENAMETOOLONG;
         return false;
     }
     if (!copyFile(from, beside)) {
-        unlink(beside);
+        cleanUpKeepingErrno([&] { unlink(beside); });
         return false;
     }
-    if (keepMode) {
+    if (mode == MODE_OF_REPLACED) {
         keepPermissions(beside, to);
     }
     if (rename(beside, to) != 0) {
-        unlink(beside);
+        cleanUpKeepingErrno([&] { unlink(beside); });
         return false;
     }
     syncFolderOf(to);
@@ -176,7 +203,7 @@ bool copyBesideAndReplace(const char* from, const char* to, bool keepMode)
 // Across file systems: a whole copy beside the target, then the source goes.
 bool moveAcross(const char* from, const char* to)
 {
-    if (!copyBesideAndReplace(from, to, true)) {
+    if (!copyBesideAndReplace(from, to, MODE_OF_REPLACED)) {
         return false;
     }
     unlink(from);
@@ -194,7 +221,7 @@ long long millisecondsNow()
 
 mdPathResult mdFsFullPath(const char* name, char* out, size_t outSize)
 {
-    char cwd[PATH_MAX];
+    char cwd[MD_PATH_MAX];
     if (name[0] != '/' && getcwd(cwd, sizeof cwd) == nullptr) {
         return errno == ERANGE ? MD_PATH_TOO_LONG : MD_PATH_FAILED;
     }
@@ -203,11 +230,15 @@ mdPathResult mdFsFullPath(const char* name, char* out, size_t outSize)
 
 mdPathResult mdFsLongPath(const char* path, char* out, size_t outSize)
 {
-    char canonical[PATH_MAX];
-    if (realpath(path, canonical) == nullptr) {
+    // realpath writes up to the system's PATH_MAX into a buffer it is given; asked to allocate
+    // its answer instead, it needs no second path limit here.
+    char* canonical = realpath(path, nullptr);
+    if (canonical == nullptr) {
         return MD_PATH_FAILED;
     }
-    return copyForm(canonical, out, outSize);
+    mdPathResult result = copyForm(canonical, out, outSize);
+    std::free(canonical);
+    return result;
 }
 
 mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
@@ -216,10 +247,42 @@ mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
     return mdFsLongPath(path, out, outSize);
 }
 
-bool mdFsStreamIsDirectory(FILE* stream)
+unsigned mdFsLastError()
 {
+    return g_lastError;
+}
+
+void mdFsClearError()
+{
+    g_lastError = 0;
+}
+
+void mdFsKeepStreamError(mdStreamCall)
+{
+    keepOnFailure(false);
+}
+
+void mdFsDescribeError(unsigned code, char* out, size_t outSize)
+{
+    std::snprintf(out, outSize, "errno %u: %s", code, std::strerror(static_cast<int>(code)));
+}
+
+FILE* mdFsOpen(const char* path, const char* mode)
+{
+    FILE* stream = std::fopen(path, mode);
+    if (stream == nullptr) {
+        keepOnFailure(false);
+        return nullptr;
+    }
     struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+    if (mode[0] == 'r' && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A directory has no bytes to read; it fails as on Windows, where it cannot be opened.
+        std::fclose(stream);
+        errno = EISDIR;
+        keepOnFailure(false);
+        return nullptr;
+    }
+    return stream;
 }
 
 bool mdFsExists(const char* path)
@@ -250,18 +313,19 @@ bool mdFsFileSize(const char* path, uint64_t* size)
 
 bool mdFsCopyWhole(const char* from, const char* to)
 {
-    // The copy keeps the permissions of what it copies.
-    return copyBesideAndReplace(from, to, false);
+    return keepOnFailure(copyBesideAndReplace(from, to, MODE_OF_SOURCE));
 }
 
 FILE* mdFsCreateFresh(const char* path)
 {
     int fd = createFresh(path, 0666);
     if (fd < 0) {
+        keepOnFailure(false);
         return nullptr;
     }
     FILE* stream = fdopen(fd, "wb");
     if (stream == nullptr) {
+        keepOnFailure(false);
         close(fd);
     }
     return stream;
@@ -269,7 +333,7 @@ FILE* mdFsCreateFresh(const char* path)
 
 bool mdFsDelete(const char* path)
 {
-    return unlink(path) == 0;
+    return keepOnFailure(unlink(path) == 0);
 }
 
 bool mdFsMove(const char* from, const char* to)
@@ -279,16 +343,16 @@ bool mdFsMove(const char* from, const char* to)
         syncFolderOf(to);
         return true;
     }
-    return errno == EXDEV && moveAcross(from, to);
+    return keepOnFailure(errno == EXDEV && moveAcross(from, to));
 }
 
 bool mdFsFlushToDisk(const char* path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return keepOnFailure(false);
     }
-    bool synced = fsync(fd) == 0;
+    bool synced = keepOnFailure(fsync(fd) == 0);
     close(fd);
     return synced;
 }
@@ -297,8 +361,8 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
 {
     // The hold is an advisory lock on the folder of the temporary file: the file itself is
     // renamed away at the end of a run, so it cannot carry the lock.
-    lock->handle = -1;
-    char folder[PATH_MAX];
+    lock->handle = MD_NO_LOCK;
+    char folder[MD_PATH_MAX];
     int fd = folderOf(tempPath, folder, sizeof folder) ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd < 0) {
         // A folder that cannot be read cannot be locked; opening the file will tell.
@@ -316,6 +380,8 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
             return true;
         }
         if (millisecondsNow() >= deadline) {
+            // The hold stays taken: the system's answer to the last try is the reason.
+            keepOnFailure(false);
             close(fd);
             return false;
         }
@@ -326,8 +392,8 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
 
 void mdFsUnlockTemp(mdTempLock* lock)
 {
-    if (lock->handle >= 0) {
+    if (lock->handle != MD_NO_LOCK) {
         close(static_cast<int>(lock->handle));  // closing lets go of the lock
-        lock->handle = -1;
+        lock->handle = MD_NO_LOCK;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "diag/log.h"
 #include "engine/heldfile.h"
+#include "engine/winstream.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -14,6 +15,29 @@
 #include <cstdio>
 
 namespace {
+
+unsigned g_lastError = 0;
+
+// Keeps the last error for the caller when a service answers false; the answer passes through.
+bool keepOnFailure(bool succeeded)
+{
+    if (!succeeded) {
+        g_lastError = GetLastError();
+    }
+    return succeeded;
+}
+
+// The C runtime keeps the system's error of its last failed call in _doserrno. A write that the
+// system took only in part is no failed call (the runtimes then set errno to ENOSPC, or Wine's to
+// EINVAL, and leave _doserrno 0): on a disk file that is the system saying the disk is full.
+void keepRuntimeError(mdStreamCall call)
+{
+    unsigned long error = _doserrno;
+    if (error == 0 && call == MD_STREAM_WRITE) {
+        error = ERROR_DISK_FULL;
+    }
+    g_lastError = error != 0 ? static_cast<unsigned>(error) : GetLastError();
+}
 
 // The path calls answer a buffer that is too small with the size they need, terminator
 // included, which is never below outSize; a path that fits comes back with its length, which
@@ -86,7 +110,7 @@ bool moveWithinVolume(const char* from, const char* to)
 // to is as it was; the last error is the failed step's.
 bool copyBesideAndReplace(const char* from, const char* to)
 {
-    char beside[MAX_PATH * 4];
+    char beside[MD_FS_BESIDE_MAX];
     if (std::snprintf(beside, sizeof beside, "%s%s", to, MD_FS_BESIDE_SUFFIX) >= static_cast<int>(sizeof beside)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
@@ -110,12 +134,27 @@ bool moveAcrossVolumes(const char* from, const char* to)
     if (!copyBesideAndReplace(from, to)) {
         return false;
     }
-    // The output is complete in its place; a source that stays behind changes nothing for it.
-    mdFsDelete(from);
+    // The output is complete in its place; a source that stays behind changes nothing for it (and
+    // its failure is no reason to keep).
+    retryWhileHeld(from, [&] { return DeleteFileA(from) != FALSE; });
     return true;
 }
 
 }  // namespace
+
+FILE* mdWinStreamFromHandle(intptr_t handle, int descriptorFlags, const char* mode)
+{
+    int fd = _open_osfhandle(handle, descriptorFlags);
+    if (fd == -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) {
+        _close(fd);  // closes the handle with it
+    }
+    return stream;
+}
 
 mdPathResult mdFsFullPath(const char* name, char* out, size_t outSize)
 {
@@ -135,10 +174,51 @@ mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
     return pathAnswer(answer, out, outSize);
 }
 
-bool mdFsStreamIsDirectory(FILE*)
+unsigned mdFsLastError()
+{
+    return g_lastError;
+}
+
+void mdFsClearError()
+{
+    g_lastError = 0;
+}
+
+void mdFsKeepStreamError(mdStreamCall call)
+{
+    keepRuntimeError(call);
+}
+
+void mdFsDescribeError(unsigned code, char* out, size_t outSize)
+{
+    int head = std::snprintf(out, outSize, "error %u", code);
+    if (head < 0 || static_cast<size_t>(head) + 3 >= outSize) {
+        return;
+    }
+    // Language 0: the system's own; the text comes in the ANSI code page. A code the system has
+    // no text for keeps the number alone.
+    char* text = out + head + 2;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  static_cast<DWORD>(outSize - head - 2), nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+        --length;
+    }
+    text[length] = '\0';
+    if (length > 0) {
+        out[head] = ':';
+        out[head + 1] = ' ';
+    }
+}
+
+FILE* mdFsOpen(const char* path, const char* mode)
 {
     // The C runtime does not open a directory as a stream at all.
-    return false;
+    _doserrno = 0;
+    FILE* stream = std::fopen(path, mode);
+    if (stream == nullptr) {
+        keepRuntimeError(MD_STREAM_OPEN);
+    }
+    return stream;
 }
 
 bool mdFsExists(const char* path)
@@ -170,7 +250,7 @@ bool mdFsFileSize(const char* path, uint64_t* size)
 
 bool mdFsCopyWhole(const char* from, const char* to)
 {
-    return copyBesideAndReplace(from, to);
+    return keepOnFailure(copyBesideAndReplace(from, to));
 }
 
 FILE* mdFsCreateFresh(const char* path)
@@ -181,23 +261,19 @@ FILE* mdFsCreateFresh(const char* path)
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        keepOnFailure(false);
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd == -1) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    FILE* stream = _fdopen(fd, "wb");
+    FILE* stream = mdWinStreamFromHandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY, "wb");
     if (stream == nullptr) {
-        _close(fd);
+        keepRuntimeError(MD_STREAM_OPEN);
     }
     return stream;
 }
 
 bool mdFsDelete(const char* path)
 {
-    return retryWhileHeld(path, [&] { return DeleteFileA(path) != FALSE; });
+    return keepOnFailure(retryWhileHeld(path, [&] { return DeleteFileA(path) != FALSE; }));
 }
 
 bool mdFsMove(const char* from, const char* to)
@@ -205,7 +281,7 @@ bool mdFsMove(const char* from, const char* to)
     if (moveWithinVolume(from, to)) {
         return true;
     }
-    return GetLastError() == ERROR_NOT_SAME_DEVICE && moveAcrossVolumes(from, to);
+    return keepOnFailure(GetLastError() == ERROR_NOT_SAME_DEVICE && moveAcrossVolumes(from, to));
 }
 
 bool mdFsFlushToDisk(const char* path)
@@ -213,11 +289,11 @@ bool mdFsFlushToDisk(const char* path)
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        return keepOnFailure(false);
     }
-    BOOL flushed = FlushFileBuffers(file);
+    bool flushed = keepOnFailure(FlushFileBuffers(file) != FALSE);
     CloseHandle(file);
-    return flushed != FALSE;
+    return flushed;
 }
 
 bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
@@ -235,7 +311,7 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
     char name[64];
     std::snprintf(name, sizeof name, "Local\\mdiff-tmp-%08lx%08lx", static_cast<unsigned long>(hash >> 32),
               static_cast<unsigned long>(hash & 0xffffffffu));
-    lock->handle = 0;
+    lock->handle = MD_NO_LOCK;
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
     if (mutex == nullptr) {
         return true;  // no mutex to be had: opening the file will tell
@@ -246,16 +322,18 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
         lock->handle = reinterpret_cast<intptr_t>(mutex);
         return true;
     }
+    // The hold stays taken: the wait's answer is the reason (WAIT_TIMEOUT, or a failed wait's error).
+    g_lastError = waited == WAIT_TIMEOUT ? static_cast<unsigned>(WAIT_TIMEOUT) : GetLastError();
     CloseHandle(mutex);
     return false;
 }
 
 void mdFsUnlockTemp(mdTempLock* lock)
 {
-    if (lock->handle != 0) {
+    if (lock->handle != MD_NO_LOCK) {
         HANDLE mutex = reinterpret_cast<HANDLE>(lock->handle);
         ReleaseMutex(mutex);
         CloseHandle(mutex);
-        lock->handle = 0;
+        lock->handle = MD_NO_LOCK;
     }
 }

@@ -1,5 +1,9 @@
-// The answer of every operation that forms a path into a caller's buffer, pure or asked of the system.
+// The path limit, and the answer of every operation that forms a path into a caller's buffer, pure or
+// asked of the system.
 #pragma once
+
+/// Size of every path buffer, terminator included: the one path limit of the program.
+constexpr int MD_PATH_MAX = 1024;
 
 enum mdPathResult {
     MD_PATH_OK,        ///< the form was written, NUL-terminated

@@ -4,6 +4,7 @@
 #include "diag/report.h"
 #include "engine/engine.h"
 #include "engine/fileopen.h"
+#include "engine/fileservice.h"
 
 #include <cstring>
 
@@ -42,7 +43,7 @@ struct TransformFiles {
 // written. A short write ends them as well: the stream took the blocks before the one it cut
 // short, as it would have taken them one by one. Returns MD_OK, a read failure code (reported
 // here) or the write failure code.
-int runPasses(const Transform& transform, const TransformFiles& files)
+mdResult runPasses(const Transform& transform, const TransformFiles& files)
 {
     uint8_t* firstChunk = mdChunks().first;
     uint8_t* secondChunk = mdChunks().second;
@@ -62,6 +63,7 @@ int runPasses(const Transform& transform, const TransformFiles& files)
         // In place: each output byte replaces the second input's byte it was made from.
         transform.combine(firstChunk, secondChunk, secondChunk, n);
         if (std::fwrite(secondChunk, 1, n, files.output) != n) {
+            mdFsKeepStreamError(MD_STREAM_WRITE);
             return transform.writeFailed;
         }
     } while (n == MD_CHUNK_SIZE);
@@ -71,8 +73,8 @@ int runPasses(const Transform& transform, const TransformFiles& files)
 // How a transform opens its output: mdOpenForWrite, or mdOpenFreshForWrite for a temporary file.
 using OutputOpener = FILE* (*)(const char* path, const char* inputA, const char* inputB);
 
-int runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
-                 OutputOpener openOutput)
+mdResult runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
+                      OutputOpener openOutput)
 {
     FILE* first = mdOpenForRead(firstPath, MD_TRACE_PRESENCE);
     if (first == nullptr) {
@@ -90,7 +92,7 @@ int runTransform(const Transform& transform, const char* firstPath, const char* 
         return transform.outputOpenFailed;
     }
 
-    int result = runPasses(transform, {first, second, output, firstPath, secondPath});
+    mdResult result = runPasses(transform, {first, second, output, firstPath, secondPath});
     std::fclose(first);
     std::fclose(second);
     bool complete = mdFinishWrite(output);
@@ -99,6 +101,7 @@ int runTransform(const Transform& transform, const char* firstPath, const char* 
     }
     if (result == transform.writeFailed) {
         MD_REPORT(LOG_E, "write error");
+        mdLogSystemReason(LOG_E);
     }
     return result;
 }
@@ -119,19 +122,19 @@ void mdAddChunk(const uint8_t* first, const uint8_t* second, uint8_t* out, size_
     }
 }
 
-int mdMakeDiff(const char* oldPath, const char* newPath, const char* diffPath)
+mdResult mdMakeDiff(const char* oldPath, const char* newPath, const char* diffPath)
 {
     MD_LOG(LOG_V, "mdMakeDiff('%s', '%s', '%s')", oldPath, newPath, diffPath);
     return runTransform(kMakeDiff, oldPath, newPath, diffPath, mdOpenForWrite);
 }
 
-int mdMakeUpdate(const char* sourcePath, const char* diffPath, const char* outputPath)
+mdResult mdMakeUpdate(const char* sourcePath, const char* diffPath, const char* outputPath)
 {
     MD_LOG(LOG_V, "mdMakeUpdate('%s', '%s', '%s')", sourcePath, diffPath, outputPath);
     return runTransform(kMakeUpdate, sourcePath, diffPath, outputPath, mdOpenForWrite);
 }
 
-int mdMakeUpdateFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
+mdResult mdMakeUpdateFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
 {
     MD_LOG(LOG_V, "mdMakeUpdate('%s', '%s', '%s')", sourcePath, diffPath, tempPath);
     return runTransform(kMakeUpdate, sourcePath, diffPath, tempPath, mdOpenFreshForWrite);

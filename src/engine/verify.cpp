@@ -15,12 +15,12 @@ namespace {
 // block where the counts first differ, before that block's contents; a content difference in an
 // earlier block wins. A read that fails is no end of a file: it ends the comparison with the code
 // of the file that could not be read.
-int comparePasses(FILE* reference, const char* referencePath, FILE* candidate, const char* candidatePath)
+mdResult comparePasses(FILE* reference, const char* referencePath, FILE* candidate, const char* candidatePath)
 {
     uint8_t* referenceChunk = mdChunks().first;
     uint8_t* candidateChunk = mdChunks().second;
-    int result = MD_CHUNK_CONTINUES;
-    while (result == MD_CHUNK_CONTINUES) {
+    mdChunkVerdict verdict = MD_CHUNK_CONTINUES;
+    while (verdict == MD_CHUNK_CONTINUES) {
         size_t a = std::fread(referenceChunk, 1, MD_CHUNK_SIZE, reference);
         if (a < MD_CHUNK_SIZE && mdReadFailed(reference, referencePath)) {
             return MD_ERR_REFERENCE_OPEN;
@@ -29,14 +29,17 @@ int comparePasses(FILE* reference, const char* referencePath, FILE* candidate, c
         if (b < MD_CHUNK_SIZE && mdReadFailed(candidate, candidatePath)) {
             return MD_ERR_CANDIDATE_OPEN;
         }
-        result = mdCompareChunk(referenceChunk, a, candidateChunk, b);
+        verdict = mdCompareChunk(referenceChunk, a, candidateChunk, b);
     }
-    if (result == MD_ERR_SIZE_MISMATCH) {
+    if (verdict == MD_CHUNK_SIZE_DIFFERS) {
         MD_REPORT(LOG_E, "size not matched");
-    } else if (result == MD_ERR_CONTENT_MISMATCH) {
-        MD_REPORT(LOG_E, "binary not matched");
+        return MD_ERR_SIZE_MISMATCH;
     }
-    return result;
+    if (verdict == MD_CHUNK_BYTES_DIFFER) {
+        MD_REPORT(LOG_E, "binary not matched");
+        return MD_ERR_CONTENT_MISMATCH;
+    }
+    return MD_OK;
 }
 
 // Bytes of the block that starts at offset in a chunk of which count bytes were read.
@@ -51,24 +54,24 @@ size_t blockLength(size_t count, size_t offset)
 
 }  // namespace
 
-int mdCompareChunk(const uint8_t* reference, size_t a, const uint8_t* candidate, size_t b)
+mdChunkVerdict mdCompareChunk(const uint8_t* reference, size_t a, const uint8_t* candidate, size_t b)
 {
     for (size_t offset = 0; offset < MD_CHUNK_SIZE; offset += MD_BLOCK_SIZE) {
         size_t length = blockLength(a, offset);
         if (length != blockLength(b, offset)) {
-            return MD_ERR_SIZE_MISMATCH;
+            return MD_CHUNK_SIZE_DIFFERS;
         }
         if (std::memcmp(reference + offset, candidate + offset, length) != 0) {
-            return MD_ERR_CONTENT_MISMATCH;
+            return MD_CHUNK_BYTES_DIFFER;
         }
         if (length < static_cast<size_t>(MD_BLOCK_SIZE)) {
-            return MD_OK;
+            return MD_CHUNK_FILES_EQUAL;
         }
     }
     return MD_CHUNK_CONTINUES;
 }
 
-int mdVerify(const char* referencePath, const char* candidatePath)
+mdResult mdVerify(const char* referencePath, const char* candidatePath)
 {
     MD_LOG(LOG_V, "mdVerify('%s', '%s')", referencePath, candidatePath);
     FILE* reference = mdOpenForRead(referencePath, MD_NO_PRESENCE_TRACE);
@@ -80,7 +83,7 @@ int mdVerify(const char* referencePath, const char* candidatePath)
         std::fclose(reference);
         return MD_ERR_CANDIDATE_OPEN;
     }
-    int result = comparePasses(reference, referencePath, candidate, candidatePath);
+    mdResult result = comparePasses(reference, referencePath, candidate, candidatePath);
     std::fclose(reference);
     std::fclose(candidate);
     return result;

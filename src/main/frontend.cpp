@@ -22,15 +22,21 @@ bool resolveThree(char** entries, char* first, char* second, char* third)
     return mdResolvePath(third, entries[2]);
 }
 
-int dispatch(const mdRequest& request)
+mdProgress progressOf(const mdRequest& request)
+{
+    return request.verbose ? MD_SHOW_PROGRESS : MD_QUIET;
+}
+
+mdResult dispatch(const mdRequest& request)
 {
     switch (request.mode) {
     case MD_MODE_DIFF:
         return mdDoDiff(request.srcPath, request.newPath, request.outPath);
     case MD_MODE_UPDATE:
-        return mdDoUpdate(request.srcPath, request.diffPath, request.outPath, request.verbose, !request.outTooLong);
+        return mdDoUpdate(request.srcPath, request.diffPath, request.outPath, progressOf(request),
+                          request.outTooLong ? MD_OUTPUT_TOO_LONG : MD_OUTPUT_FORMED);
     case MD_MODE_ZELUPDATE:
-        return mdDoZELUpdate(request.verbose);
+        return mdDoZELUpdate(progressOf(request));
     case MD_MODE_DELTA:
         return mdDoDelta(request.srcPath, request.newPath, request.outPath);
     default:
@@ -75,7 +81,7 @@ bool mdParseArgs(int argc, char** argv, mdRequest* request)
     return false;
 }
 
-int mdMain(int argc, char** argv)
+mdResult mdMain(int argc, char** argv)
 {
     MD_LOG(LOG_V, "mdMain");
     MD_LOG(LOG_V, "argc %d", argc);

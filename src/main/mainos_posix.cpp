@@ -5,11 +5,9 @@
 #include "engine/fileservice.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +29,7 @@ bool onPath(const char* name)
     if (path == nullptr) {
         return false;
     }
-    char candidate[4096];
+    char candidate[MD_PATH_MAX];
     while (*path != '\0') {
         const char* end = std::strchr(path, ':');
         size_t length = end != nullptr ? static_cast<size_t>(end - path) : std::strlen(path);

@@ -1,11 +1,12 @@
 // Win32 services of the front end: the run log's file, ShellExecuteA, and arguments taken as typed.
 #include "main/mainos.h"
 
+#include "engine/winstream.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
 #include <fcntl.h>
-#include <io.h>
 
 // The mingw start-up code would otherwise expand wildcards in the arguments; they stay as typed.
 extern "C" {
@@ -33,16 +34,7 @@ FILE* mdOsCreateRunLog(const char* name)
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT);
-    if (fd == -1) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    FILE* stream = _fdopen(fd, "w");
-    if (stream == nullptr) {
-        _close(fd);
-    }
-    return stream;
+    return mdWinStreamFromHandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_TEXT, "w");
 }
 
 void mdOsShellOpen(const char* file)

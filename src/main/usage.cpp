@@ -1,6 +1,7 @@
-// The usage text, in Shift-JIS as the console shows it.
+// The usage text, in Shift-JIS as the console shows it (its Japanese lines are in diag/japanese.cpp).
 #include "main/usage.h"
 
+#include "diag/japanese.h"
 #include "diag/report.h"
 
 namespace {
@@ -14,40 +15,16 @@ const char* const kLineEnd = "\n";
 const char* const kLineEndEmpty = "\n\n";
 
 const UsageLine kUsage[] = {
-    // このプログラムは、差分アップデート用の差分バイナリファイルを作成または復元します
-    {"\202\261\202\314\203v\203\215\203O\203\211\203\200\202\315\201A\215\267\225\252\203A\203b\203v\203f\201["
-     "\203g\227p\202\314\215\267\225\252\203o\203C\203i\203\212\203t\203@\203C\203\213\202\360\215\354\220\254"
-     "\202\334\202\275\202\315\225\234\214\263\202\265\202\334\202\267",
-     kLineEndEmpty},
-    // 差分を作成したいとき
-    {"\215\267\225\252\202\360\215\354\220\254\202\265\202\275\202\242\202\306\202\253", kLineEnd},
-    // -diff <アップデート前のバイナリファイル名> <アップデート後のバイナリファイル名> <作成した差分バイナリファイルの保存先>
-    {"-diff <\203A\203b\203v\203f\201[\203g\221O\202\314\203o\203C\203i\203\212\203t\203@\203C\203\213\226\274> "
-     "<\203A\203b\203v\203f\201[\203g\214\343\202\314\203o\203C\203i\203\212\203t\203@\203C\203\213\226\274> "
-     "<\215\354\220\254\202\265\202\275\215\267\225\252\203o\203C\203i\203\212\203t\203@\203C\203\213\202\314"
-     "\225\333\221\266\220\346>",
-     kLineEndEmpty},
-    // 差分を適用したいとき
-    {"\215\267\225\252\202\360\223K\227p\202\265\202\275\202\242\202\306\202\253", kLineEnd},
-    // -update <アップデート元のファイル名> <差分バイナリファイル名> <出力ファイル名>
-    {"-update <\203A\203b\203v\203f\201[\203g\214\263\202\314\203t\203@\203C\203\213\226\274> "
-     "<\215\267\225\252\203o\203C\203i\203\212\203t\203@\203C\203\213\226\274> "
-     "<\217o\227\315\203t\203@\203C\203\213\226\274>",
-     kLineEnd},
-    // <アップデート元のファイル名> と <出力ファイル名> を同じにすることもできます
-    {"<\203A\203b\203v\203f\201[\203g\214\263\202\314\203t\203@\203C\203\213\226\274> \202\306 "
-     "<\217o\227\315\203t\203@\203C\203\213\226\274> \202\360\223\257\202\266\202\311\202\267\202\351\202\261"
-     "\202\306\202\340\202\305\202\253\202\334\202\267",
-     kLineEndEmpty},
-    // 例: old.exe のアップデート版が new.exe で、
-    {"\227\341: old.exe \202\314\203A\203b\203v\203f\201[\203g\224\305\202\252 new.exe \202\305\201A", kLineEnd},
-    // old.exe を new.exe にするための差分ファイルを diff.dat にしたいときには
-    {"old.exe \202\360 new.exe \202\311\202\267\202\351\202\275\202\337\202\314\215\267\225\252\203t\203@\203C"
-     "\203\213\202\360 diff.dat \202\311\202\265\202\275\202\242\202\306\202\253\202\311\202\315",
-     kLineEndEmpty},
+    {MD_JA_USAGE_INTRO.sjis, kLineEndEmpty},
+    {MD_JA_USAGE_DIFF_WHEN.sjis, kLineEnd},
+    {MD_JA_USAGE_DIFF_SYNTAX.sjis, kLineEndEmpty},
+    {MD_JA_USAGE_UPDATE_WHEN.sjis, kLineEnd},
+    {MD_JA_USAGE_UPDATE_SYNTAX.sjis, kLineEnd},
+    {MD_JA_USAGE_SAME_NAME.sjis, kLineEndEmpty},
+    {MD_JA_USAGE_EXAMPLE.sjis, kLineEnd},
+    {MD_JA_USAGE_EXAMPLE_GOAL.sjis, kLineEndEmpty},
     {"-diff old.exe new.exe diff.dat", kLineEndEmpty},
-    // と指定します
-    {"\202\306\216w\222\350\202\265\202\334\202\267", kLineEnd},
+    {MD_JA_USAGE_EXAMPLE_END.sjis, kLineEnd},
 };
 
 }  // namespace

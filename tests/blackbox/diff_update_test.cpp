@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 const int kUsage = shellStatus(MD_ERR_USAGE);
@@ -391,11 +393,12 @@ TEST_F(Sandbox, FailedOpenTracesPresenceFirst)
     ASSERT_EQ(mkdir(local("dir").c_str(), 0755), 0);
     run({"-diff", "dir", "new", "d"});
     std::vector<std::string> trace = crLfTrace(read("update_log.txt"));
-    ASSERT_GE(trace.size(), 3u);
-    std::vector<std::string> tail(trace.end() - 3, trace.end());
+    ASSERT_GE(trace.size(), 4u);
+    std::vector<std::string> tail(trace.end() - 4, trace.end() - 1);
     EXPECT_EQ(tail[0], "log_v: mdMakeDiff('" + full("dir") + "', '" + full("new") + "', '" + full("d") + "')");
     EXPECT_EQ(tail[1], "log_v: PathFileExistsA('" + full("dir") + "') ==> 1");
     EXPECT_EQ(tail[2], "log_e: failed to open (with read mode): " + full("dir"));
+    expectReasonAfter(trace, tail[2], {EISDIR, 5});
 }
 
 TEST_F(Sandbox, DebugChannelCarriesEveryLogLine)

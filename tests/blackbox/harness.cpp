@@ -350,3 +350,22 @@ std::string compactPatchOf(const std::string& oldBytes, const std::string& newBy
     }
     return patch;
 }
+
+void expectReasonAfter(const std::vector<std::string>& trace, const std::string& failureLine, SystemError error)
+{
+    auto failure = std::find(trace.begin(), trace.end(), failureLine);
+    ASSERT_NE(failure, trace.end()) << "no line " << failureLine;
+    ASSERT_NE(failure + 1, trace.end()) << "nothing after " << failureLine;
+    const std::string& reason = *(failure + 1);
+    std::string level = failureLine.substr(0, failureLine.find(':') + 2);
+    if (!underWine()) {
+        EXPECT_EQ(reason, level + "reason: errno " + std::to_string(error.posixErrno) + ": " +
+                              std::strerror(error.posixErrno));
+        return;
+    }
+    // The text is Wine's own wording of the system's message: present, one line, no line break.
+    std::string head = level + "reason: error " + std::to_string(error.windowsError) + ": ";
+    EXPECT_EQ(reason.rfind(head, 0), 0u) << reason;
+    EXPECT_GT(reason.size(), head.size()) << reason;
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+}

@@ -96,3 +96,13 @@ std::vector<std::string> logLines(const std::string& logBytes, bool* allCrLf);
 /// The run log's lines as "log_v: text", without "unit.cpp[12]: ": line numbers are not part of
 /// the contract.
 std::vector<std::string> runLogTrace(const std::string& logBytes, bool* allCrLf);
+
+/// The system's error a failure met, as each build names it.
+struct SystemError {
+    int posixErrno;          ///< natively: errno, told with its strerror text
+    unsigned windowsError;   ///< under Wine: GetLastError's code, told with a FormatMessageA text
+};
+
+/// Expects the trace line right after failureLine to be the system's reason at the same level
+/// ("log_e: reason: errno 2: No such file or directory", under Wine "log_e: reason: error 2: ...").
+void expectReasonAfter(const std::vector<std::string>& trace, const std::string& failureLine, SystemError error);

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -130,7 +131,10 @@ TEST_F(RunLog, WorkflowFailureShowsTheLog)
     write("new", "abd");
     RunResult r = run({"-diff", "missing", "new", "d"}, openerEnv());
     EXPECT_EQ(r.status, shellStatus(MD_ERR_OLD_OPEN));
-    EXPECT_EQ(trace().back(), "log_e: failed to open (with read mode): " + full("missing"));
+    std::vector<std::string> lines = trace();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "log_e: failed to open (with read mode): " + full("missing"));
+    expectReasonAfter(lines, lines[lines.size() - 2], {ENOENT, 2});
     EXPECT_TRUE(shellAsked(r, 5000));
 }
 

@@ -312,8 +312,14 @@ protected:
     // lets the holder go (whatever the time Wine takes to start it).
     RunResult runUntilItWaits(const std::vector<std::string>& args)
     {
+        return runUntilTheLogHolds(args, kWaitLine);
+    }
+
+    // As runUntilItWaits, letting the holder go once the run log holds text.
+    RunResult runUntilTheLogHolds(const std::vector<std::string>& args, const std::string& text)
+    {
         Started run = start(args);
-        for (int waited = 0; waited < 20000 && waitLines(false) == 0; waited += 20) {
+        for (int waited = 0; waited < 20000 && read("update_log.txt").find(text) == std::string::npos; waited += 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::string release = dir_ + ".release";
@@ -324,16 +330,25 @@ protected:
         return r;
     }
 
+    // What the run log says when the program starts to wait for a held file.
+    static constexpr const char* kWaitLine = "]: file held by another program";
+
+    // The product folder of the -zelupdate cases: a pristine copy, the installed program, the
+    // difference file.
+    void writeProduct()
+    {
+        write("zel.original", "abc");
+        write("zel.exe", "the installed program");
+        write("zel.diff", "\x01\x01\x01");
+    }
+
     // The run log's lines that say the program waits for a held file; checked: each a warning.
-    size_t waitLines(bool checked = true)
+    size_t waitLines()
     {
         std::string log = read("update_log.txt");
         size_t count = 0;
-        for (size_t at = log.find("]: file held by another program"); at != std::string::npos;
-             at = log.find("]: file held by another program", at + 1)) {
-            if (checked) {
-                EXPECT_EQ(log.rfind("log_w: ", at), log.rfind("\n", at) + 1) << "logged as a warning";
-            }
+        for (size_t at = log.find(kWaitLine); at != std::string::npos; at = log.find(kWaitLine, at + 1)) {
+            EXPECT_EQ(log.rfind("log_w: ", at), log.rfind("\n", at) + 1) << "logged as a warning";
             ++count;
         }
         return count;
@@ -363,18 +378,21 @@ TEST_F(HeldFile, OutputHeldPastTheWaitFailsAsBefore)
     Started holder = hold("out", 8000);
     RunResult r = run({"-update", "src", "d", "out"});
     EXPECT_EQ(r.status, shellStatus(MD_ERR_MOVE));
-    EXPECT_EQ(r.out, errorReport("failed to rename file: '" + full("~test.tmp") + "' --> '" + full("out") + "'"));
+    std::string failure = "failed to rename file: '" + full("~test.tmp") + "' --> '" + full("out") + "'";
+    EXPECT_EQ(r.out, errorReport(failure));
     EXPECT_EQ(finish(holder).status, 0);
     EXPECT_EQ(read("out"), "previous output");
     EXPECT_EQ(read("~test.tmp"), "bcd");
     EXPECT_EQ(waitLines(), 1u);
+    bool allCrLf = false;
+    // Wine answers a move onto a held file with access denied (5); the POSIX errno is never asked
+    // for here.
+    expectReasonAfter(runLogTrace(read("update_log.txt"), &allCrLf), "log_e: " + failure, {0, 5});
 }
 
 TEST_F(HeldFile, BackupHeldForAMomentIsStillWritten)
 {
-    write("zel.original", "abc");
-    write("zel.exe", "the installed program");
-    write("zel.diff", "\x01\x01\x01");
+    writeProduct();
     write("zel.exe.backup", "an older backup");
     Started holder = hold("zel.exe.backup", 20000, releaseName());
     RunResult r = runUntilItWaits({"-zelupdate", "x", "x", "x"});
@@ -383,6 +401,26 @@ TEST_F(HeldFile, BackupHeldForAMomentIsStillWritten)
     EXPECT_EQ(read("zel.exe.backup"), "the installed program");
     EXPECT_EQ(read("zel.exe"), "bcd");
     EXPECT_EQ(waitLines(), 1u);
+}
+
+TEST_F(HeldFile, ProgramHeldPastTheWaitIsNotBackedUpAndTheLogSaysWhy)
+{
+    writeProduct();
+    Started holder = hold("zel.exe", 60000, releaseName());
+    // The backup's copy waits for the held program, then gives up and says why; only then is the
+    // holder let go.
+    RunResult r = runUntilTheLogHolds({"-zelupdate", "x", "x", "x"}, "reason: error 32");
+    EXPECT_EQ(finish(holder).status, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "a failed backup is no console report";
+    EXPECT_EQ(read("zel.exe"), "bcd");
+    EXPECT_FALSE(exists("zel.exe.backup"));
+    // The move waits too when it comes before the holder has let go, which the test does not fix.
+    EXPECT_GE(waitLines(), 1u) << "the copy waits for the held program";
+    bool allCrLf = false;
+    // A sharing violation (32): the copy could not open the held program.
+    expectReasonAfter(runLogTrace(read("update_log.txt"), &allCrLf), "log_w: " + expectedFile("zel_backup.txt"),
+                      {0, 32});
 }
 
 // ---- an output on another volume: a whole copy beside it, then a move there ----

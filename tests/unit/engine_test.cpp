@@ -213,28 +213,28 @@ struct ChunkCase {
     size_t a;
     size_t b;
     size_t differsAt;  // SIZE_MAX: the candidate's bytes are the reference's
-    int result;
+    mdChunkVerdict verdict;
 };
 
 TEST(CompareChunk, PassByPass)
 {
     const ChunkCase cases[] = {
         {kChunk, kChunk, SIZE_MAX, MD_CHUNK_CONTINUES},
-        {kChunk, kChunk, kChunk - 1, MD_ERR_CONTENT_MISMATCH},
-        {kChunk, kChunk - 1, 0, MD_ERR_CONTENT_MISMATCH},
-        {kChunk, kChunk - 1, kChunk - kBlock, MD_ERR_SIZE_MISMATCH},
-        {kChunk - kBlock, kChunk - kBlock, SIZE_MAX, MD_OK},
-        {kChunk - kBlock, kChunk, SIZE_MAX, MD_ERR_SIZE_MISMATCH},
-        {kBlock + 1, kBlock + 1, SIZE_MAX, MD_OK},
-        {0, 0, SIZE_MAX, MD_OK},
-        {0, 1, SIZE_MAX, MD_ERR_SIZE_MISMATCH},
+        {kChunk, kChunk, kChunk - 1, MD_CHUNK_BYTES_DIFFER},
+        {kChunk, kChunk - 1, 0, MD_CHUNK_BYTES_DIFFER},
+        {kChunk, kChunk - 1, kChunk - kBlock, MD_CHUNK_SIZE_DIFFERS},
+        {kChunk - kBlock, kChunk - kBlock, SIZE_MAX, MD_CHUNK_FILES_EQUAL},
+        {kChunk - kBlock, kChunk, SIZE_MAX, MD_CHUNK_SIZE_DIFFERS},
+        {kBlock + 1, kBlock + 1, SIZE_MAX, MD_CHUNK_FILES_EQUAL},
+        {0, 0, SIZE_MAX, MD_CHUNK_FILES_EQUAL},
+        {0, 1, SIZE_MAX, MD_CHUNK_SIZE_DIFFERS},
     };
     std::string reference = prefix(kChunk);
     for (const ChunkCase& c : cases) {
         std::string candidate = prefix(kChunk, c.differsAt);
         const uint8_t* r = reinterpret_cast<const uint8_t*>(reference.data());
         const uint8_t* d = reinterpret_cast<const uint8_t*>(candidate.data());
-        EXPECT_EQ(mdCompareChunk(r, c.a, d, c.b), c.result) << c.a << " " << c.b << " " << c.differsAt;
+        EXPECT_EQ(mdCompareChunk(r, c.a, d, c.b), c.verdict) << c.a << " " << c.b << " " << c.differsAt;
     }
 }
 

@@ -136,7 +136,7 @@ TEST_F(Replace, NothingIsReplacedBeforeTheDataAreDurable)
         g_moveWorks = c.moveWorks;
         writeFile("out", "previous");
         LogCapture log;
-        EXPECT_EQ(mdDoUpdate("src", "d", "out", false), c.result);
+        EXPECT_EQ(mdDoUpdate("src", "d", "out", MD_QUIET), c.result);
         EXPECT_EQ(g_calls, c.calls);
         EXPECT_EQ(readFile("out"), c.out);
     }
@@ -158,7 +158,7 @@ TEST_F(Replace, SetterReturnsTheServicesItReplacesNullForTheRealOnes)
 TEST_F(Replace, FailedRebuildTouchesNeitherStep)
 {
     LogCapture log;
-    EXPECT_EQ(mdDoUpdate("src", "missing", "out", false), MD_ERR_PATCH_OPEN);
+    EXPECT_EQ(mdDoUpdate("src", "missing", "out", MD_QUIET), MD_ERR_PATCH_OPEN);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(readFile("out"), "previous");
 }
@@ -166,13 +166,13 @@ TEST_F(Replace, FailedRebuildTouchesNeitherStep)
 TEST_F(Replace, EmptyOutputNameIsTriedAfterTheRebuildAPathTooLongNever)
 {
     LogCapture log;
-    EXPECT_EQ(mdDoUpdate("src", "d", "", false), MD_ERR_MOVE);
+    EXPECT_EQ(mdDoUpdate("src", "d", "", MD_QUIET), MD_ERR_MOVE);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"flush ~test.tmp", "move ~test.tmp "}));
     EXPECT_EQ(readFile(MD_TEMP_NAME), "bcd");
 
     std::filesystem::remove(MD_TEMP_NAME);
     g_calls.clear();
-    EXPECT_EQ(mdDoUpdate("src", "d", "", false, false), MD_ERR_MOVE);
+    EXPECT_EQ(mdDoUpdate("src", "d", "", MD_QUIET, MD_OUTPUT_TOO_LONG), MD_ERR_MOVE);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_FALSE(std::filesystem::exists(MD_TEMP_NAME)) << "nothing written";
 }
@@ -192,12 +192,14 @@ TEST_F(Replace, TemporaryFileTakenByAnotherRunFailsAsUnwritable)
     std::vector<std::string> messages;
     std::thread other([&] {
         LogCapture log;
-        result = mdDoUpdate("src", "d", "out", false);
+        result = mdDoUpdate("src", "d", "out", MD_QUIET);
         messages = log.messages();
     });
     other.join();
     EXPECT_EQ(result, MD_ERR_TEMP_IN_USE);
-    EXPECT_EQ(messages.back(), std::string("log_e: temporary file in use by another run: ") + tempPath);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], std::string("log_e: temporary file in use by another run: ") + tempPath);
+    EXPECT_EQ(messages.back().rfind("log_e: reason: ", 0), 0u) << "the wait's answer follows: " << messages.back();
     EXPECT_EQ(readFile("out"), "previous");
     EXPECT_FALSE(std::filesystem::exists(MD_TEMP_NAME));
 
