@@ -9,11 +9,13 @@
 //
 // Asserted: mdParseArgs fills the request as the keyword rules say, each path the scratch folder
 // plus the entry (empty when it does not fit MD_PATH_MAX); mdMain returns a documented result
-// code; a successful -diff writes new - old and leaves no temporary file; a successful -update
+// code; a successful -diff writes new - old and a successful -delta a compact patch, and neither
+// leaves a temporary file; a successful -update
 // or -zelupdate writes source + difference (and -zelupdate the backup); a failed -update or
 // -zelupdate leaves its output as it was.
 #include "fuzzutil.h"
 
+#include "engine/compact.h"
 #include "engine/transform.h"
 #include "main/frontend.h"
 
@@ -59,7 +61,9 @@ const mdResult kResultCodes[] = {MD_OK,
                                  MD_ERR_CONTENT_MISMATCH,
                                  MD_ERR_MOVE,
                                  MD_ERR_ZEL_MISSING,
-                                 MD_ERR_ZEL_SIZE};
+                                 MD_ERR_ZEL_SIZE,
+                                 MD_ERR_DELTA_TOO_LARGE,
+                                 MD_ERR_SOURCE_MISMATCH};
 
 std::string inScratch(const std::string& name)
 {
@@ -160,14 +164,14 @@ void checkRequest(const std::vector<std::string>& args, bool parsed, const mdReq
 {
     const std::string& keyword = args[1];
     bool verbose = args[2] == "-verbose";
-    bool expectParsed = keyword == "-diff" || keyword == "-zelupdate" ||
+    bool expectParsed = keyword == "-diff" || keyword == "-delta" || keyword == "-zelupdate" ||
                         (keyword == "-update" && (!verbose || args.size() >= 6));
     FZ_CHECK(parsed == expectParsed, "mdParseArgs answered %d for %s", parsed ? 1 : 0, keyword.c_str());
     std::string src, neu, diff, out;
     int mode = MD_MODE_NONE;
     bool flag = false;
-    if (expectParsed && keyword == "-diff") {
-        mode = MD_MODE_DIFF;
+    if (expectParsed && (keyword == "-diff" || keyword == "-delta")) {
+        mode = keyword == "-diff" ? MD_MODE_DIFF : MD_MODE_DELTA;
         src = resolved(args[2]);
         neu = resolved(args[3]);
         out = resolved(args[4]);
@@ -200,6 +204,10 @@ void checkOutcome(const mdRequest& request, const Before& before, uint8_t fixtur
     if (request.mode == MD_MODE_DIFF && result == MD_OK) {
         checkHolds(request.outPath, subtractBytes(before.src.bytes, before.neu.bytes), "-diff");
         FZ_CHECK(!present(temp), "-diff left %s", MD_TEMP_NAME);
+    }
+    if (request.mode == MD_MODE_DELTA && result == MD_OK) {
+        FZ_CHECK(mdPatchKindOf(request.outPath) == MD_PATCH_COMPACT, "-delta wrote no compact patch");
+        FZ_CHECK(!present(temp), "-delta left %s", MD_TEMP_NAME);
     }
     if (request.mode == MD_MODE_UPDATE) {
         if (result == MD_OK) {

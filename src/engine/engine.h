@@ -39,12 +39,15 @@ mdResult mdVerify(const char* referencePath, const char* candidatePath);
 
 /// Makes the difference file, then proves it by rebuilding the new file into ~test.tmp.
 mdResult mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath);
+/// Makes a compact patch, then proves it by applying it into ~test.tmp.
+mdResult mdDoDelta(const char* oldPath, const char* newPath, const char* patchPath);
 /// Whether a workflow shows its progress texts on the console ("-verbose").
 enum mdProgress { MD_QUIET, MD_SHOW_PROGRESS };
 /// Whether the output's full path was formed, or did not fit its buffer (the output path is empty).
 enum mdOutputForm { MD_OUTPUT_FORMED, MD_OUTPUT_TOO_LONG };
 
-/// Rebuilds into ~test.tmp, then moves it onto the output (which may be the source). MD_OK,
+/// Rebuilds into ~test.tmp (from a compact patch when the difference file is one), then moves it
+/// onto the output (which may be the source). MD_OK,
 /// MD_ERR_MOVE or the code of the failed step. MD_OUTPUT_TOO_LONG fails with MD_ERR_MOVE before
 /// anything is written.
 mdResult mdDoUpdate(const char* sourcePath, const char* diffPath, const char* outputPath, mdProgress progress,

@@ -1,8 +1,9 @@
-// mdDoDiff and mdDoUpdate: the workflows built on the transforms, through the temporary file.
+// mdDoDiff, mdDoDelta and mdDoUpdate: the workflows built on the transforms, through the temporary file.
 #include "engine/engine.h"
 
 #include "diag/japanese.h"
 #include "diag/report.h"
+#include "engine/compact.h"
 #include "engine/fileopen.h"
 #include "engine/fileservice.h"
 #include "engine/replace.h"
@@ -21,13 +22,26 @@ mdResult lockTemp(const char* tempPath, mdTempLock* lock)
     return MD_ERR_TEMP_IN_USE;
 }
 
-mdResult proveDiff(const char* oldPath, const char* newPath, const char* diffPath, const char* tempPath)
+// A step that reads two files and writes a third.
+using FileStep = mdResult (*)(const char* inputA, const char* inputB, const char* output);
+
+// How a kind of difference file is made, and rebuilt from, for its proof.
+struct ProofSteps {
+    FileStep make;
+    FileStep rebuildFresh;
+};
+
+const ProofSteps kByteWise = {mdMakeDiff, mdMakeUpdateFresh};
+const ProofSteps kCompact = {mdMakeCompact, mdApplyCompact};
+
+mdResult prove(const ProofSteps& steps, const char* oldPath, const char* newPath, const char* diffPath,
+               const char* tempPath)
 {
-    mdResult result = mdMakeDiff(oldPath, newPath, diffPath);
+    mdResult result = steps.make(oldPath, newPath, diffPath);
     if (result != MD_OK) {
         return result;
     }
-    result = mdMakeUpdateFresh(oldPath, diffPath, tempPath);
+    result = steps.rebuildFresh(oldPath, diffPath, tempPath);
     if (result != MD_OK) {
         return result;
     }
@@ -46,8 +60,8 @@ mdResult proveDiff(const char* oldPath, const char* newPath, const char* diffPat
 mdResult rebuildAndReplace(const char* sourcePath, const char* diffPath, const char* outputPath, const char* tempPath)
 {
     // The source is read whole into the temporary file before the output is touched, so the
-    // output may be the source itself.
-    mdResult result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
+    // output may be the source itself. A difference file that begins with a compact header is one.
+    mdResult result = mdRebuildFresh(sourcePath, diffPath, tempPath);
     if (result != MD_OK) {
         return result;
     }
@@ -66,11 +80,9 @@ mdResult rebuildAndReplace(const char* sourcePath, const char* diffPath, const c
     return MD_OK;
 }
 
-}  // namespace
-
-mdResult mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
+// Makes the difference file and proves it in the temporary file, which one run at a time uses.
+mdResult makeAndProve(const ProofSteps& steps, const char* oldPath, const char* newPath, const char* diffPath)
 {
-    MD_LOG(LOG_V, "mdDoDiff('%s', '%s', '%s')", oldPath, newPath, diffPath);
     char tempPath[MD_PATH_MAX];
     mdResolvePath(tempPath, MD_TEMP_NAME);
 
@@ -79,9 +91,23 @@ mdResult mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath
     if (result != MD_OK) {
         return result;
     }
-    result = proveDiff(oldPath, newPath, diffPath, tempPath);
+    result = prove(steps, oldPath, newPath, diffPath, tempPath);
     mdFsUnlockTemp(&lock);
     return result;
+}
+
+}  // namespace
+
+mdResult mdDoDiff(const char* oldPath, const char* newPath, const char* diffPath)
+{
+    MD_LOG(LOG_V, "mdDoDiff('%s', '%s', '%s')", oldPath, newPath, diffPath);
+    return makeAndProve(kByteWise, oldPath, newPath, diffPath);
+}
+
+mdResult mdDoDelta(const char* oldPath, const char* newPath, const char* patchPath)
+{
+    MD_LOG(LOG_V, "mdDoDelta('%s', '%s', '%s')", oldPath, newPath, patchPath);
+    return makeAndProve(kCompact, oldPath, newPath, patchPath);
 }
 
 mdResult mdDoUpdate(const char* sourcePath, const char* diffPath, const char* outputPath, mdProgress progress,

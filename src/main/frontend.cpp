@@ -37,6 +37,8 @@ mdResult dispatch(const mdRequest& request)
                           request.outTooLong ? MD_OUTPUT_TOO_LONG : MD_OUTPUT_FORMED);
     case MD_MODE_ZELUPDATE:
         return mdDoZELUpdate(progressOf(request));
+    case MD_MODE_DELTA:
+        return mdDoDelta(request.srcPath, request.newPath, request.outPath);
     default:
         mdShowUsage();
         return MD_ERR_USAGE;
@@ -63,6 +65,11 @@ bool mdParseArgs(int argc, char** argv, mdRequest* request)
                                             request->outPath);
         request->verbose = verbose;
         request->mode = MD_MODE_UPDATE;
+        return true;
+    }
+    if (equals(argv[1], "-delta")) {
+        resolveThree(argv + 2, request->srcPath, request->newPath, request->outPath);
+        request->mode = MD_MODE_DELTA;
         return true;
     }
     if (equals(argv[1], "-zelupdate")) {

@@ -1,6 +1,8 @@
 // The black-box harness: a scratch folder per test, the program started in it, its output kept.
 #include "harness.h"
 
+#include "delta/delta.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -325,6 +327,28 @@ std::vector<std::string> runLogTrace(const std::string& logBytes, bool* allCrLf)
         trace.push_back(withoutSourceTag(line));
     }
     return trace;
+}
+
+std::string compactPatchOf(const std::string& oldBytes, const std::string& newBytes)
+{
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(oldBytes.data());
+    mdHeapArray<int32_t> index = mdDeltaBuildIndex(o, oldBytes.size());
+    FILE* f = std::tmpfile();
+    std::string patch;
+    if (index && f != nullptr &&
+        mdDeltaMake(o, oldBytes.size(), index.get(), reinterpret_cast<const uint8_t*>(newBytes.data()),
+                    newBytes.size(), f) == MD_DELTA_OK) {
+        std::rewind(f);
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            patch.append(buffer, n);
+        }
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return patch;
 }
 
 void expectReasonAfter(const std::vector<std::string>& trace, const std::string& failureLine, SystemError error)

@@ -79,6 +79,10 @@ void expectDebugChannelIsTheLog(const RunResult& r, const std::string& logBytes)
 /// The Wine prefix the Windows build runs in (as tools/wine-run chooses it).
 std::string winePrefix();
 
+/// The compact patch the program makes of a pair (its maker is deterministic), made in this
+/// process: cases that only apply a patch need no run of the program to make it.
+std::string compactPatchOf(const std::string& oldBytes, const std::string& newBytes);
+
 /// Bytes of an expected-output file kept beside the tests.
 std::string expectedFile(const std::string& name);
 

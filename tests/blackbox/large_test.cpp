@@ -1,5 +1,11 @@
-// Files past 4 GiB: sparse pairs made here, -diff and -update exact across the 32-bit boundary.
+// Files past 4 GiB: sparse pairs made here, -diff and -update exact across the 32-bit boundary, and a
+// compact patch that reads its source past 4 GiB.
 #include "harness.h"
+
+#include "delta/delta.h"
+#include "delta/rangecoder.h"
+
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,6 +98,59 @@ TEST_F(Sandbox, FilesPastFourGiBRoundTripExactly)
     ASSERT_EQ(applied.status, 0) << applied.out;
     EXPECT_EQ(sizeOf(local("out")), newSize);
     EXPECT_TRUE(sameContent(local("out"), local("new")));
+}
+
+// A compact patch written by hand (the maker takes no source this large): one command that seeks
+// past 4 GiB, takes 4096 source bytes unchanged and adds five literal bytes.
+TEST_F(Sandbox, CompactPatchReadsItsSourcePastFourGiB)
+{
+    const long long sourceSize = kFourGiB + 100 * 1024;
+    const long long from = kFourGiB + 1000;
+    makeSparse(local("source"), sourceSize, {{0, pattern(2000, 40)}, {from, pattern(4096, 41)}});
+    const std::string target = pattern(4096, 41) + "tail!";
+
+    mdDeltaHeader header = {};
+    header.sourceLength = static_cast<uint64_t>(sourceSize);
+    // The source's SHA-256, worked out once (sha256sum of this very file): hashing 4 GiB here
+    // would double the test's time. A pattern that ever changes makes the run fail with -14.
+    const uint8_t sourceHash[MD_SHA256_SIZE] = {
+        0xa1, 0x4e, 0x1b, 0xc5, 0x62, 0xd7, 0xb7, 0x0c, 0x6d, 0xfd, 0x4e, 0x17, 0x4c, 0x75, 0x0f, 0x32,
+        0xf7, 0x12, 0x2c, 0xcd, 0x6d, 0x51, 0xf7, 0x73, 0x0a, 0xb0, 0x2c, 0xa8, 0xa0, 0x59, 0x7b, 0xec};
+    std::memcpy(header.sourceHash, sourceHash, sizeof sourceHash);
+    header.targetLength = target.size();
+    mdSha256 hash;
+    mdSha256Init(&hash);
+    mdSha256Update(&hash, reinterpret_cast<const uint8_t*>(target.data()), target.size());
+    mdSha256Final(&hash, header.targetHash);
+    uint8_t packed[MD_DELTA_HEADER_SIZE];
+    mdDeltaPackHeader(header, packed);
+
+    FILE* patch = std::fopen(local("p").c_str(), "wb");
+    ASSERT_NE(patch, nullptr);
+    ASSERT_EQ(std::fwrite(packed, 1, sizeof packed, patch), sizeof packed);
+    static mdRangeEncoder encoder;
+    static mdDeltaModel model;
+    mdEncoderStart(&encoder, patch);
+    mdModelReset(&model);
+    mdEncodeNumber(&encoder, &model, MD_FIELD_DIFF_LENGTH, 4096);
+    mdEncodeNumber(&encoder, &model, MD_FIELD_EXTRA_LENGTH, 5);
+    mdEncodeNumber(&encoder, &model, MD_FIELD_SEEK, static_cast<uint64_t>(from) << 1);  // zig-zag: forwards
+    const std::string sourceBytes = pattern(4096, 41);
+    for (char c : sourceBytes) {
+        mdEncodeBit(&encoder, &model.diffIsZero[0][static_cast<uint8_t>(c)], 0);  // no difference
+    }
+    uint8_t last = static_cast<uint8_t>(sourceBytes.back());
+    for (char c : std::string("tail!")) {
+        mdEncodeTreeByte(&encoder, model.literalTree[last], static_cast<uint8_t>(c));
+        last = static_cast<uint8_t>(c);
+    }
+    ASSERT_TRUE(mdEncoderFinish(&encoder));
+    ASSERT_EQ(std::fclose(patch), 0);
+
+    RunResult applied = run({"-update", "source", "p", "out"});
+    ASSERT_EQ(applied.status, 0) << applied.out;
+    EXPECT_EQ(read("out"), target);
+    EXPECT_FALSE(exists("~test.tmp"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The fault sweep: each workflow run under strace once per file-related system call with that one
+// The fault sweep: each workflow (compact patches included) run under strace once per file-related system call with that one
 // call failing, and once per system call with the process killed there; after each run the
 // user's files must be right or as they were, and success must mean every written file is exact.
 //
@@ -50,7 +50,8 @@ const std::set<int> kDocumented = {
     shellStatus(MD_ERR_SOURCE_OPEN),      shellStatus(MD_ERR_PATCH_OPEN),     shellStatus(MD_ERR_OUTPUT_CREATE),
     shellStatus(MD_ERR_TEMP_IN_USE),      shellStatus(MD_ERR_OUTPUT_WRITE),   shellStatus(MD_ERR_REFERENCE_OPEN),
     shellStatus(MD_ERR_CANDIDATE_OPEN),   shellStatus(MD_ERR_SIZE_MISMATCH),  shellStatus(MD_ERR_CONTENT_MISMATCH),
-    shellStatus(MD_ERR_MOVE),             shellStatus(MD_ERR_ZEL_MISSING),    shellStatus(MD_ERR_ZEL_SIZE)};
+    shellStatus(MD_ERR_MOVE),             shellStatus(MD_ERR_ZEL_MISSING),    shellStatus(MD_ERR_ZEL_SIZE),
+    shellStatus(MD_ERR_DELTA_TOO_LARGE),  shellStatus(MD_ERR_SOURCE_MISMATCH)};
 
 // One workflow: the files laid before each run, and what each file may be afterwards.
 struct Workflow {
@@ -104,6 +105,45 @@ Workflow zelOriginalWorkflow()
     return {"ZelFromOriginal", {"-zelupdate", "x", "x", "x"},
             {{"zel.original", original}, {"zel.exe", exe}, {"zel.diff", diff}, {"zel.exe.backup", "an older backup"}},
             {{"zel.exe", addBytes(original, diff)}, {"zel.exe.backup", exe}}, {"zel.original", "zel.diff"}, {}};
+}
+
+// A new version as an update makes it: insertions that shift what follows, and changed bytes.
+std::string editedCopy(const std::string& bytes)
+{
+    std::string out = bytes;
+    for (size_t k = 1; k <= 6; ++k) {
+        out.insert(out.size() * k / 7, pattern(100 * k, static_cast<unsigned>(k)));
+    }
+    for (size_t i = 11; i < out.size(); i += 4099) {
+        out[i] = static_cast<char>(out[i] + 3);
+    }
+    return out;
+}
+
+Workflow deltaWorkflow()
+{
+    std::string oldBytes = pattern(kMiB / 4 + 1000, 12);
+    std::string newBytes = editedCopy(oldBytes);
+    // A patch written in place, as a difference file is.
+    return {"Delta", {"-delta", "old", "new", "p"}, {{"old", oldBytes}, {"new", newBytes}, {"p", "previous"}},
+            {{"p", compactPatchOf(oldBytes, newBytes)}}, {"old", "new"}, {"p"}};
+}
+
+Workflow compactUpdateInPlaceWorkflow()
+{
+    std::string app = pattern(kMiB / 2 + 3000, 13);
+    std::string newBytes = editedCopy(app);
+    return {"CompactUpdateInPlace", {"-update", "app", "p", "app"}, {{"app", app}, {"p", compactPatchOf(app, newBytes)}},
+            {{"app", newBytes}}, {"p"}, {}};
+}
+
+Workflow compactZelPristineWorkflow()
+{
+    std::string exe = pattern(kPristineSize, 14);
+    std::string newBytes = editedCopy(exe);
+    return {"CompactZelFromPristineExe", {"-zelupdate", "x", "x", "x"},
+            {{"zel.exe", exe}, {"zel.diff", compactPatchOf(exe, newBytes)}, {"zel.exe.backup", "an older backup"}},
+            {{"zel.exe", newBytes}, {"zel.exe.backup", exe}}, {"zel.diff"}, {}};
 }
 
 // One point of the sweep: the n-th call of a system call, failed with an error or killed there.
@@ -404,7 +444,10 @@ INSTANTIATE_TEST_SUITE_P(Workflows, Sweep,
                                            WorkflowCase{"UpdateToAnotherFile", updateWorkflow},
                                            WorkflowCase{"UpdateInPlace", updateInPlaceWorkflow},
                                            WorkflowCase{"ZelFromPristineExe", zelPristineWorkflow},
-                                           WorkflowCase{"ZelFromOriginal", zelOriginalWorkflow}),
+                                           WorkflowCase{"ZelFromOriginal", zelOriginalWorkflow},
+                                           WorkflowCase{"Delta", deltaWorkflow},
+                                           WorkflowCase{"CompactUpdateInPlace", compactUpdateInPlaceWorkflow},
+                                           WorkflowCase{"CompactZelFromPristineExe", compactZelPristineWorkflow}),
                          [](const ::testing::TestParamInfo<WorkflowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Compact patches: the maker (approximate matches over a suffix array of the source, byte-wise
+// differences inside them, literal bytes outside, all range coded) and the streaming applier.
+// The format is described in docs/compact-format.md.
+#pragma once
+
+#include "delta/format.h"
+#include "delta/heaparray.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+enum mdDeltaStatus {
+    MD_DELTA_OK,
+    MD_DELTA_TOO_LARGE,        ///< make: the source exceeds MD_DELTA_MAX_SOURCE or its index's memory
+    MD_DELTA_WRITE_FAILED,     ///< the patch (make) or the output (apply) was not written in full
+    MD_DELTA_SOURCE_READ,      ///< apply: the source could not be read
+    MD_DELTA_PATCH_READ,       ///< apply: the patch could not be read (not its end: an error)
+    MD_DELTA_SOURCE_MISMATCH,  ///< apply: the source's length or hash is not the patch's
+    MD_DELTA_CORRUPT,          ///< apply: the stream is damaged, or the rebuilt file is not the target
+};
+
+/// Largest source (and target) the maker takes: its suffix array has signed 32-bit indices.
+constexpr uint64_t MD_DELTA_MAX_SOURCE = 0x7FFFFFF0;
+
+/// The maker's index of a source (its suffix array); null when the source exceeds
+/// MD_DELTA_MAX_SOURCE or the memory cannot be had.
+mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize);
+
+/// Writes a whole compact patch (header and stream) that turns oldBytes into newBytes, with the
+/// source's index. MD_DELTA_TOO_LARGE for a target beyond MD_DELTA_MAX_SOURCE.
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+                          size_t newSize, FILE* patch);
+
+/// Reads the header at the patch's current position; MD_HEADER_NONE also when fewer bytes are there.
+mdHeaderVerdict mdDeltaReadHeader(FILE* patch, mdDeltaHeader* header);
+
+/// Reads the whole source from its start: MD_DELTA_OK when its length and hash are the header's.
+mdDeltaStatus mdDeltaCheckSource(FILE* source, const mdDeltaHeader& header);
+
+/// Decodes the stream that follows the header (the patch positioned there) into output, reading
+/// the source by random access. Memory is fixed, whatever the sizes. MD_DELTA_OK only when the
+/// stream ends exactly and the output's length and hash are the header's target's.
+mdDeltaStatus mdDeltaApply(FILE* source, FILE* patch, FILE* output, const mdDeltaHeader& header);

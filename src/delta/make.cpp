@@ -1,0 +1,356 @@
+// The maker of compact patches. A suffix array of the source finds, at each place of the target,
+// its longest exact match; a match is taken when it beats the alignment in use by more than a few
+// bytes, and each taken alignment is stretched forwards and backwards over bytes that mostly agree.
+// Inside an alignment the patch holds byte-wise differences (mostly zeros for code that only
+// moved), outside it the target's bytes; a range coder with context models packs both.
+#include "delta/delta.h"
+
+#include "delta/rangecoder.h"
+#include "delta/suffixsort.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A new match must beat the alignment in use by this many agreeing bytes to be taken.
+constexpr int64_t kMatchGain = 8;
+// Sources at least this long are searched through a table of two-byte prefixes, others of one.
+constexpr size_t kTwoBytePrefixes = 1 << 20;
+// A run of agreeing bytes this long along the alignment in use stands for a match (matchAll).
+constexpr int64_t kAlignedRun = 4;
+
+// The coder and models of one patch being written; static, as they are large and one patch is
+// made at a time.
+struct Emitter {
+    mdRangeEncoder encoder;
+    mdDeltaModel* model;
+    uint64_t oldPosition;  // where the source is read after the last command
+    unsigned history;      // were the last four differences zero? (bit 0: the last one)
+    uint8_t lastDiff;
+    uint8_t lastOut;
+};
+
+Emitter g_emitter;
+
+void emitDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t diff = static_cast<uint8_t>(newBytes[i] - oldBytes[i]);
+        mdEncodeBit(&em->encoder, &em->model->diffIsZero[em->history][oldBytes[i]], diff != 0);
+        if (diff != 0) {
+            mdEncodeTreeByte(&em->encoder, em->model->diffTree[em->lastDiff], diff);
+        }
+        em->history = ((em->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
+        em->lastDiff = diff;
+    }
+    if (length > 0) {
+        em->lastOut = newBytes[length - 1];
+    }
+}
+
+void emitLiterals(Emitter* em, const uint8_t* newBytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        mdEncodeTreeByte(&em->encoder, em->model->literalTree[em->lastOut], newBytes[i]);
+        em->lastOut = newBytes[i];
+    }
+}
+
+// One command: diffLength bytes against the source from oldStart, then extraLength bytes as they are.
+void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const uint8_t* newBytes, size_t diffLength,
+                 size_t extraLength)
+{
+    if (diffLength + extraLength == 0) {
+        return;
+    }
+    if (diffLength == 0) {
+        oldStart = em->oldPosition;  // nothing is read: no seek
+    }
+    int64_t seek = static_cast<int64_t>(oldStart - em->oldPosition);
+    uint64_t zigzag = seek < 0 ? (static_cast<uint64_t>(-(seek + 1)) << 1) | 1 : static_cast<uint64_t>(seek) << 1;
+    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_DIFF_LENGTH, diffLength);
+    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_EXTRA_LENGTH, extraLength);
+    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_SEEK, zigzag);
+    emitDiffs(em, oldBytes + oldStart, newBytes, diffLength);
+    emitLiterals(em, newBytes + diffLength, extraLength);
+    em->oldPosition = oldStart + diffLength;
+}
+
+struct Texts {
+    const uint8_t* oldBytes;
+    int64_t oldSize;
+    const uint8_t* newBytes;
+    int64_t newSize;
+    const int32_t* sa;
+    const int32_t* prefixStart;  // see indexPrefixes
+    int prefixBytes;
+};
+
+// Eight bytes at a time while they agree; the first differing byte of a word is found from its
+// lowest set bit, as both words are read in the same byte order.
+int64_t commonPrefix(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize)
+{
+    int64_t n = aSize < bSize ? aSize : bSize;
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wa;
+        uint64_t wb;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        if (wa != wb) {
+            break;
+        }
+    }
+    while (i < n && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// Bytes that a suffix of the source and the key share, knowing that the first known ones agree.
+int64_t sharedWith(const Texts& t, int64_t start, const uint8_t* key, int64_t keySize, int64_t known)
+{
+    return known + commonPrefix(t.oldBytes + start + known, t.oldSize - start - known, key + known, keySize - known);
+}
+
+unsigned prefixOf(const uint8_t* bytes, int prefixBytes)
+{
+    return prefixBytes == 2 ? static_cast<unsigned>(bytes[0]) << 8 | bytes[1] : bytes[0];
+}
+
+// Longest match of newBytes[at..] among the source's suffixes: its length, and its start in *pos.
+// The search runs in the range of suffixes that begin with the key's first bytes, and starts
+// each comparison after the bytes that both ends of the range already share with the key.
+int64_t longestMatch(const Texts& t, int64_t at, int64_t* pos)
+{
+    const uint8_t* key = t.newBytes + at;
+    int64_t keySize = t.newSize - at;
+    if (keySize < t.prefixBytes) {
+        return 0;
+    }
+    unsigned prefix = prefixOf(key, t.prefixBytes);
+    int64_t lo = t.prefixStart[prefix];
+    int64_t hi = t.prefixStart[prefix + 1] - 1;
+    if (hi < lo) {
+        return 0;
+    }
+    int64_t sharedLo = sharedWith(t, t.sa[lo], key, keySize, t.prefixBytes);
+    int64_t sharedHi = sharedWith(t, t.sa[hi], key, keySize, t.prefixBytes);
+    while (hi - lo > 1) {
+        int64_t mid = lo + (hi - lo) / 2;
+        int64_t start = t.sa[mid];
+        int64_t shared = sharedWith(t, start, key, keySize, sharedLo < sharedHi ? sharedLo : sharedHi);
+        if (shared == keySize) {
+            *pos = start;
+            return shared;
+        }
+        if (start + shared == t.oldSize || t.oldBytes[start + shared] < key[shared]) {
+            lo = mid;
+            sharedLo = shared;
+        } else {
+            hi = mid;
+            sharedHi = shared;
+        }
+    }
+    *pos = sharedLo >= sharedHi ? t.sa[lo] : t.sa[hi];
+    return sharedLo >= sharedHi ? sharedLo : sharedHi;
+}
+
+// prefixStart[p]: the first place in the suffix array of the suffixes that begin with the
+// prefixBytes bytes p (first byte high); prefixStart[groups] ends the last range. With two-byte
+// prefixes the suffix of one byte is in none.
+void indexPrefixes(const uint8_t* oldBytes, int64_t oldSize, int prefixBytes, int32_t* prefixStart)
+{
+    unsigned groups = 1u << (8 * prefixBytes);
+    std::fill(prefixStart, prefixStart + groups + 1, 0);
+    for (int64_t i = 0; i + prefixBytes <= oldSize; ++i) {
+        ++prefixStart[prefixOf(oldBytes + i, prefixBytes) + 1];
+    }
+    // The one-byte suffix sorts first among those of its byte: it shifts that byte's ranges by one.
+    int64_t position = 0;
+    for (unsigned p = 0; p < groups; ++p) {
+        if (prefixBytes == 2 && (p & 0xFF) == 0 && oldSize > 0 && oldBytes[oldSize - 1] == (p >> 8)) {
+            ++position;
+        }
+        int64_t count = prefixStart[p + 1];
+        prefixStart[p] = static_cast<int32_t>(position);
+        position += count;
+    }
+    prefixStart[groups] = static_cast<int32_t>(position);
+}
+
+// Bytes from newAt on that agree with the source along offset.
+int64_t alignedRun(const Texts& t, int64_t newAt, int64_t offset)
+{
+    int64_t oldAt = newAt + offset;
+    if (oldAt < 0 || oldAt >= t.oldSize) {
+        return 0;
+    }
+    return commonPrefix(t.oldBytes + oldAt, t.oldSize - oldAt, t.newBytes + newAt, t.newSize - newAt);
+}
+
+bool agrees(const Texts& t, int64_t newAt, int64_t offset)
+{
+    int64_t oldAt = newAt + offset;
+    return oldAt >= 0 && oldAt < t.oldSize && t.oldBytes[oldAt] == t.newBytes[newAt];
+}
+
+// How far the alignment (lastScan, lastPos) carries forwards before scan: the length that most
+// exceeds half its count of agreeing bytes.
+int64_t stretchForwards(const Texts& t, int64_t lastScan, int64_t lastPos, int64_t scan)
+{
+    int64_t agree = 0, best = 0, length = 0;
+    for (int64_t i = 0; lastScan + i < scan && lastPos + i < t.oldSize;) {
+        if (t.oldBytes[lastPos + i] == t.newBytes[lastScan + i]) {
+            ++agree;
+        }
+        ++i;
+        if (agree * 2 - i > best * 2 - length) {
+            best = agree;
+            length = i;
+        }
+    }
+    return length;
+}
+
+// How far the new match (scan, pos) carries backwards, not before lastScan.
+int64_t stretchBackwards(const Texts& t, int64_t lastScan, int64_t scan, int64_t pos)
+{
+    int64_t agree = 0, best = 0, length = 0;
+    for (int64_t i = 1; scan >= lastScan + i && pos >= i; ++i) {
+        if (t.oldBytes[pos - i] == t.newBytes[scan - i]) {
+            ++agree;
+        }
+        if (agree * 2 - i > best * 2 - length) {
+            best = agree;
+            length = i;
+        }
+    }
+    return length;
+}
+
+// Where the two stretches overlap, the split that lets each side keep the bytes it matches best.
+void splitOverlap(const Texts& t, int64_t lastScan, int64_t lastPos, int64_t scan, int64_t pos, int64_t* forwards,
+                  int64_t* backwards)
+{
+    int64_t overlap = (lastScan + *forwards) - (scan - *backwards);
+    if (overlap <= 0) {
+        return;
+    }
+    int64_t score = 0, best = 0, keep = 0;
+    for (int64_t i = 0; i < overlap; ++i) {
+        if (t.newBytes[lastScan + *forwards - overlap + i] == t.oldBytes[lastPos + *forwards - overlap + i]) {
+            ++score;
+        }
+        if (t.newBytes[scan - *backwards + i] == t.oldBytes[pos - *backwards + i]) {
+            --score;
+        }
+        if (score > best) {
+            best = score;
+            keep = i + 1;
+        }
+    }
+    *forwards += keep - overlap;
+    *backwards -= keep;
+}
+
+void matchAll(const Texts& t, Emitter* em)
+{
+    int64_t scan = 0, len = 0, pos = 0;
+    int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
+    while (scan < t.newSize) {
+        int64_t oldScore = 0;
+        int64_t scored = scan += len;
+        for (; scan < t.newSize; ++scan) {
+            // Where the alignment in use agrees for a while, its run is taken as the match without
+            // a search (the search is the maker's main cost): a better alignment that starts inside
+            // the run is still found where the run ends, and stretched back over it.
+            int64_t run = alignedRun(t, scan, lastOffset);
+            if (run >= kAlignedRun) {
+                len = run;
+                pos = scan + lastOffset;
+            } else {
+                len = t.oldSize > 0 ? longestMatch(t, scan, &pos) : 0;
+            }
+            for (; scored < scan + len; ++scored) {
+                oldScore += agrees(t, scored, lastOffset) ? 1 : 0;
+            }
+            if ((len == oldScore && len != 0) || len > oldScore + kMatchGain) {
+                break;
+            }
+            oldScore -= agrees(t, scan, lastOffset) ? 1 : 0;
+        }
+        if (len == oldScore && scan != t.newSize) {
+            continue;  // the alignment in use already covers this match
+        }
+        int64_t forwards = stretchForwards(t, lastScan, lastPos, scan);
+        int64_t backwards = scan < t.newSize ? stretchBackwards(t, lastScan, scan, pos) : 0;
+        splitOverlap(t, lastScan, lastPos, scan, pos, &forwards, &backwards);
+        emitCommand(em, t.oldBytes, static_cast<uint64_t>(lastPos), t.newBytes + lastScan, static_cast<size_t>(forwards),
+                    static_cast<size_t>(scan - backwards - lastScan - forwards));
+        lastScan = scan - backwards;
+        lastPos = pos - backwards;
+        lastOffset = pos - scan;
+    }
+}
+
+void hashOf(const uint8_t* bytes, size_t size, uint8_t digest[MD_SHA256_SIZE])
+{
+    mdSha256 hash;
+    mdSha256Init(&hash);
+    mdSha256Update(&hash, bytes, size);
+    mdSha256Final(&hash, digest);
+}
+
+}  // namespace
+
+mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize)
+{
+    if (oldSize > MD_DELTA_MAX_SOURCE) {
+        return nullptr;
+    }
+    mdHeapArray<int32_t> sa = mdAllocArray<int32_t>(oldSize);
+    if (sa && !mdSuffixSort(oldBytes, sa.get(), oldSize)) {
+        sa.reset();
+    }
+    return sa;
+}
+
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+                          size_t newSize, FILE* patch)
+{
+    if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
+        return MD_DELTA_TOO_LARGE;
+    }
+
+    mdDeltaHeader header = {};
+    header.sourceLength = oldSize;
+    header.targetLength = newSize;
+    hashOf(oldBytes, oldSize, header.sourceHash);
+    hashOf(newBytes, newSize, header.targetHash);
+    uint8_t packed[MD_DELTA_HEADER_SIZE];
+    mdDeltaPackHeader(header, packed);
+    if (std::fwrite(packed, 1, sizeof packed, patch) != sizeof packed) {
+        return MD_DELTA_WRITE_FAILED;
+    }
+
+    Emitter* em = &g_emitter;
+    mdEncoderStart(&em->encoder, patch);
+    em->model = mdFreshModel();
+    em->oldPosition = 0;
+    em->history = 0;
+    em->lastDiff = 0;
+    em->lastOut = 0;
+    // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
+    int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
+    mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
+    if (!prefixStart) {
+        return MD_DELTA_TOO_LARGE;
+    }
+    indexPrefixes(oldBytes, static_cast<int64_t>(oldSize), prefixBytes, prefixStart.get());
+    Texts texts = {oldBytes,    static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), index,
+                   prefixStart.get(), prefixBytes};
+    matchAll(texts, em);
+    return mdEncoderFinish(&em->encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
+}

@@ -1,0 +1,151 @@
+// The range coder's byte handling and the number model, shared by the maker and the applier.
+#include "delta/rangecoder.h"
+
+#include <cstring>
+
+namespace {
+
+void putByte(mdRangeEncoder* e, uint8_t byte)
+{
+    if (e->used == sizeof e->buffer) {
+        if (std::fwrite(e->buffer, 1, e->used, e->out) != e->used) {
+            e->failed = true;
+        }
+        e->used = 0;
+    }
+    e->buffer[e->used++] = byte;
+    ++e->written;
+}
+
+}  // namespace
+
+void mdEncoderStart(mdRangeEncoder* e, FILE* out)
+{
+    e->out = out;
+    e->failed = false;
+    e->low = 0;
+    e->range = 0xFFFFFFFFu;
+    e->cache = 0;
+    e->cacheSize = 1;
+    e->written = 0;
+    e->used = 0;
+}
+
+// A carry from low may still reach bytes already decided, so a run of 0xFF bytes waits in
+// cacheSize until the carry is known.
+void mdEncoderShiftLow(mdRangeEncoder* e)
+{
+    if (static_cast<uint32_t>(e->low) < 0xFF000000u || (e->low >> 32) != 0) {
+        uint8_t carry = static_cast<uint8_t>(e->low >> 32);
+        uint8_t pending = e->cache;
+        do {
+            putByte(e, static_cast<uint8_t>(pending + carry));
+            pending = 0xFF;
+        } while (--e->cacheSize != 0);
+        e->cache = static_cast<uint8_t>(e->low >> 24);
+    }
+    ++e->cacheSize;
+    e->low = (e->low & 0x00FFFFFFu) << 8;
+}
+
+bool mdEncoderFinish(mdRangeEncoder* e)
+{
+    for (int i = 0; i < 5; ++i) {
+        mdEncoderShiftLow(e);
+    }
+    if (e->used > 0 && std::fwrite(e->buffer, 1, e->used, e->out) != e->used) {
+        e->failed = true;
+    }
+    e->used = 0;
+    return !e->failed;
+}
+
+void mdDecoderStart(mdRangeDecoder* d, FILE* in)
+{
+    d->in = in;
+    d->readError = false;
+    d->pastEnd = 0;
+    d->next = 0;
+    d->filled = 0;
+    d->code = 0;
+    d->range = 0xFFFFFFFFu;
+    for (int i = 0; i < 5; ++i) {
+        d->code = d->code << 8 | mdDecoderByte(d);
+    }
+}
+
+uint8_t mdDecoderRefill(mdRangeDecoder* d)
+{
+    d->next = 0;
+    d->filled = d->readError ? 0 : std::fread(d->buffer, 1, sizeof d->buffer, d->in);
+    if (d->filled == 0) {
+        if (std::ferror(d->in) != 0) {
+            d->readError = true;
+        }
+        ++d->pastEnd;
+        return 0;
+    }
+    return d->buffer[d->next++];
+}
+
+bool mdDecoderAtEnd(mdRangeDecoder* d)
+{
+    if (d->next < d->filled || d->pastEnd > 0) {
+        return d->next >= d->filled;
+    }
+    uint8_t probe;
+    return std::fread(&probe, 1, 1, d->in) == 0 && std::ferror(d->in) == 0;
+}
+
+void mdModelReset(mdDeltaModel* model)
+{
+    std::memset(model, 0, sizeof *model);
+}
+
+mdDeltaModel* mdFreshModel()
+{
+    static mdDeltaModel model;
+    static bool handedOut = false;
+    if (handedOut) {
+        mdModelReset(&model);
+    }
+    handedOut = true;
+    return &model;
+}
+
+void mdEncodeNumber(mdRangeEncoder* e, mdDeltaModel* m, mdNumberField field, uint64_t value)
+{
+    unsigned bits = 0;
+    while (bits < 64 && (value >> bits) != 0) {
+        ++bits;
+    }
+    unsigned node = 1;
+    for (int i = 6; i >= 0; --i) {
+        int bit = (bits >> i) & 1;
+        mdEncodeBit(e, &m->lengthTree[field][node], bit);
+        node = node << 1 | bit;
+    }
+    for (int i = static_cast<int>(bits) - 2; i >= 0; --i) {
+        mdEncodeBit(e, &m->numberBits[field][bits][i], static_cast<int>((value >> i) & 1));
+    }
+}
+
+uint64_t mdDecodeNumber(mdRangeDecoder* d, mdDeltaModel* m, mdNumberField field)
+{
+    unsigned node = 1;
+    while (node < 128) {
+        node = node << 1 | mdDecodeBit(d, &m->lengthTree[field][node]);
+    }
+    unsigned bits = node - 128;
+    if (bits == 0) {
+        return 0;
+    }
+    if (bits > 64) {
+        bits = 64;  // a corrupt length: the number is then only some 64-bit value, checked by its user
+    }
+    uint64_t value = 1;
+    for (int i = static_cast<int>(bits) - 2; i >= 0; --i) {
+        value = value << 1 | static_cast<uint64_t>(mdDecodeBit(d, &m->numberBits[field][bits][i]));
+    }
+    return value;
+}

@@ -1,0 +1,205 @@
+// The compact patch steps: the files opened, read and reported on as the byte-wise transforms do;
+// the format itself is delta/.
+#include "engine/compact.h"
+
+#include "delta/delta.h"
+#include "diag/report.h"
+#include "engine/engine.h"
+#include "engine/fileopen.h"
+#include "engine/fileservice.h"
+
+
+namespace {
+
+// A whole input in memory, for the maker's index.
+struct WholeFile {
+    mdHeapArray<uint8_t> bytes;
+    size_t size = 0;
+};
+
+// Reads an opened input whole. MD_OK, failure (reported) or MD_ERR_DELTA_TOO_LARGE.
+mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* file)
+{
+    uint64_t size = 0;
+    if (!mdFsFileSize(path, &size)) {
+        MD_REPORT(LOG_E, "read error: %s", path);
+        return failure;
+    }
+    if (size > MD_DELTA_MAX_SOURCE) {
+        MD_REPORT(LOG_E, "file too large for a compact patch (more than %llu bytes): %s",
+                  static_cast<unsigned long long>(MD_DELTA_MAX_SOURCE), path);
+        return MD_ERR_DELTA_TOO_LARGE;
+    }
+    // One byte more than the size asked for: a file that grew meanwhile is noticed.
+    file->bytes = mdAllocArray<uint8_t>(static_cast<size_t>(size) + 1);
+    if (!file->bytes) {
+        MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", path);
+        return MD_ERR_DELTA_TOO_LARGE;
+    }
+    file->size = std::fread(file->bytes.get(), 1, size + 1, stream);
+    if (file->size != size || std::ferror(stream) != 0) {
+        MD_REPORT(LOG_E, "read error: %s", path);
+        return failure;
+    }
+    return MD_OK;
+}
+
+// Both inputs are opened first (their failures in that order, as the byte-wise maker's); the old
+// file is read and indexed before the new one is read, so that the index's work space and the new
+// file are never in memory together.
+mdResult readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, mdHeapArray<int32_t>* index,
+                 WholeFile* newFile)
+{
+    FILE* oldStream = mdOpenForRead(oldPath, MD_TRACE_PRESENCE);
+    if (oldStream == nullptr) {
+        return MD_ERR_OLD_OPEN;
+    }
+    FILE* newStream = mdOpenForRead(newPath, MD_TRACE_PRESENCE);
+    if (newStream == nullptr) {
+        std::fclose(oldStream);
+        return MD_ERR_NEW_OPEN;
+    }
+    mdResult result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
+    if (result == MD_OK) {
+        *index = mdDeltaBuildIndex(oldFile->bytes.get(), oldFile->size);
+        if (!*index) {
+            MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
+            result = MD_ERR_DELTA_TOO_LARGE;
+        }
+    }
+    if (result == MD_OK) {
+        result = readWhole(newStream, newPath, MD_ERR_NEW_OPEN, newFile);
+    }
+    std::fclose(oldStream);
+    std::fclose(newStream);
+    return result;
+}
+
+// The applier's result as the workflow's code, reported.
+mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* patchPath)
+{
+    switch (status) {
+    case MD_DELTA_OK:
+        return MD_OK;
+    case MD_DELTA_SOURCE_READ:
+        MD_REPORT(LOG_E, "read error: %s", sourcePath);
+        return MD_ERR_SOURCE_OPEN;
+    case MD_DELTA_PATCH_READ:
+        MD_REPORT(LOG_E, "read error: %s", patchPath);
+        return MD_ERR_PATCH_OPEN;
+    case MD_DELTA_SOURCE_MISMATCH:
+        MD_REPORT(LOG_E, "the source is not the file this patch was made from: %s", sourcePath);
+        return MD_ERR_SOURCE_MISMATCH;
+    case MD_DELTA_WRITE_FAILED:
+        MD_REPORT(LOG_E, "write error");
+        return MD_ERR_OUTPUT_WRITE;
+    default:
+        MD_REPORT(LOG_E, "corrupt patch: %s", patchPath);
+        return MD_ERR_PATCH_OPEN;
+    }
+}
+
+// Source and patch open, header read: checks the source, then writes the temporary file.
+mdResult applyOpened(FILE* source, FILE* patch, const char* sourcePath, const char* patchPath, const char* tempPath)
+{
+    mdDeltaHeader header;
+    if (mdDeltaReadHeader(patch, &header) != MD_HEADER_VALID) {
+        return reportApply(MD_DELTA_CORRUPT, sourcePath, patchPath);
+    }
+    mdDeltaStatus status = mdDeltaCheckSource(source, header);
+    if (status != MD_DELTA_OK) {
+        return reportApply(status, sourcePath, patchPath);
+    }
+    FILE* output = mdOpenFreshForWrite(tempPath, sourcePath, patchPath);
+    if (output == nullptr) {
+        return MD_ERR_OUTPUT_CREATE;
+    }
+    status = mdDeltaApply(source, patch, output, header);
+    bool complete = mdFinishWrite(output);
+    if (status == MD_DELTA_OK && !complete) {
+        status = MD_DELTA_WRITE_FAILED;
+    }
+    return reportApply(status, sourcePath, patchPath);
+}
+
+}  // namespace
+
+mdPatchKind mdPatchKindOf(const char* path)
+{
+    FILE* stream = std::fopen(path, "rb");
+    if (stream == nullptr) {
+        return MD_PATCH_UNREADABLE;
+    }
+    mdDeltaHeader header;
+    mdHeaderVerdict verdict = mdDeltaReadHeader(stream, &header);
+    bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    if (failed) {
+        return MD_PATCH_UNREADABLE;
+    }
+    return verdict == MD_HEADER_NONE ? MD_PATCH_BYTEWISE : MD_PATCH_COMPACT;
+}
+
+mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
+{
+    mdPatchKind kind = mdPatchKindOf(diffPath);
+    if (kind == MD_PATCH_COMPACT) {
+        return mdApplyCompact(sourcePath, diffPath, tempPath);
+    }
+    mdResult result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
+    if (result != MD_OK || kind == MD_PATCH_BYTEWISE) {
+        return result;
+    }
+    kind = mdPatchKindOf(diffPath);
+    if (kind == MD_PATCH_COMPACT) {
+        return mdApplyCompact(sourcePath, diffPath, tempPath);
+    }
+    if (kind == MD_PATCH_UNREADABLE) {
+        MD_REPORT(LOG_E, "read error: %s", diffPath);
+        return MD_ERR_PATCH_OPEN;
+    }
+    return MD_OK;
+}
+
+mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)
+{
+    MD_LOG(LOG_V, "mdMakeCompact('%s', '%s', '%s')", oldPath, newPath, patchPath);
+    WholeFile oldFile;
+    WholeFile newFile;
+    mdHeapArray<int32_t> index;
+    // All the memory is had before the patch is opened: a lack of it leaves an existing patch as it was.
+    mdResult result = readAndIndex(oldPath, newPath, &oldFile, &index, &newFile);
+    if (result != MD_OK) {
+        return result;
+    }
+    FILE* patch = mdOpenForWrite(patchPath, oldPath, newPath);
+    if (patch == nullptr) {
+        return MD_ERR_DIFF_CREATE;
+    }
+    mdDeltaStatus status =
+        mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(), newFile.size, patch);
+    bool complete = mdFinishWrite(patch);
+    if (status != MD_DELTA_OK || !complete) {
+        MD_REPORT(LOG_E, "write error");
+        return MD_ERR_DIFF_WRITE;
+    }
+    return MD_OK;
+}
+
+mdResult mdApplyCompact(const char* sourcePath, const char* patchPath, const char* tempPath)
+{
+    MD_LOG(LOG_V, "mdApplyCompact('%s', '%s', '%s')", sourcePath, patchPath, tempPath);
+    FILE* source = mdOpenForRead(sourcePath, MD_TRACE_PRESENCE);
+    if (source == nullptr) {
+        return MD_ERR_SOURCE_OPEN;
+    }
+    FILE* patch = mdOpenForRead(patchPath, MD_TRACE_PRESENCE);
+    if (patch == nullptr) {
+        std::fclose(source);
+        return MD_ERR_PATCH_OPEN;
+    }
+    mdResult result = applyOpened(source, patch, sourcePath, patchPath, tempPath);
+    std::fclose(source);
+    std::fclose(patch);
+    return result;
+}

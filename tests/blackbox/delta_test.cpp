@@ -1,0 +1,328 @@
+// Black-box cases of compact patches: -delta, and -update and -zelupdate applying one; results,
+// console bytes, files left behind and the trace.
+#include "harness.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+const std::string kMagic("\x89mdelta\x1a", 8);
+const size_t kHeaderSize = 112;
+const size_t kPristineSize = 3138560;
+
+// A new version of bytes as an update makes it: a few insertions, which shift what follows, and
+// scattered changed bytes.
+std::string edited(const std::string& bytes, unsigned seed)
+{
+    std::string out = bytes;
+    std::string inserted = pattern(40, seed);
+    for (size_t k = 1; k <= 8 && !out.empty(); ++k) {
+        out.insert(out.size() * k / 9, inserted.substr(0, 5 * k));
+    }
+    for (size_t i = 97; i < out.size(); i += 997) {
+        out[i] = static_cast<char>(out[i] + 1);
+    }
+    return out;
+}
+
+// Repeating text, as executables repeat instructions: a pattern alone would share nothing.
+std::string program(size_t n, unsigned seed)
+{
+    std::string unit = pattern(4096, seed);
+    std::string out;
+    while (out.size() < n) {
+        out += unit.substr(out.size() % 1000, 1500);
+        out += pattern(64, seed + static_cast<unsigned>(out.size()));
+    }
+    out.resize(n);
+    return out;
+}
+
+// ---- made and applied ----
+
+struct PairCase {
+    const char* name;
+    std::string oldBytes;
+    std::string newBytes;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class DeltaPairTest : public Sandbox, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(DeltaPairTest, DeltaThenUpdateGivesNewBack)
+{
+    const PairCase& c = GetParam();
+    write("old", c.oldBytes);
+    write("new", c.newBytes);
+
+    RunResult made = run({"-delta", "old", "new", "p"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out, "") << "a successful -delta is silent";
+    std::string patch = read("p");
+    EXPECT_EQ(patch.substr(0, 8), kMagic);
+    EXPECT_GE(patch.size(), kHeaderSize);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"new", "old", "p", "update_log.txt"})) << "~test.tmp removed";
+
+    RunResult applied = run({"-update", "old", "p", "out"});
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_EQ(applied.out, "");
+    EXPECT_TRUE(read("out") == c.newBytes) << "the rebuilt file is the new file";
+    EXPECT_EQ(listing(), (std::vector<std::string>{"new", "old", "out", "p", "update_log.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, DeltaPairTest,
+    ::testing::Values(PairCase{"BothEmpty", "", ""},
+                      PairCase{"OldEmpty", "", pattern(5000, 1)},
+                      PairCase{"NewEmpty", pattern(5000, 2), ""},
+                      PairCase{"OneByteEach", "a", "b"},
+                      PairCase{"Identical", pattern(70000, 3), pattern(70000, 3)},
+                      PairCase{"Unrelated", pattern(30000, 4), pattern(20000, 5)},
+                      PairCase{"Edited", program(300000, 6), edited(program(300000, 6), 7)},
+                      PairCase{"NewLonger", pattern(1000, 8), pattern(1000, 8) + pattern(3000, 9)},
+                      PairCase{"RunsOfOneByte", std::string(100000, 'x'), std::string(99000, 'x') + "y"}),
+    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Sandbox, DeltaOfAnEditIsSmall)
+{
+    std::string oldBytes = program(1 << 20, 21);
+    write("old", oldBytes);
+    write("new", edited(oldBytes, 22));
+    ASSERT_EQ(run({"-delta", "old", "new", "p"}).status, 0);
+    EXPECT_LT(read("p").size(), (1u << 20) / 20) << "a few edits make a patch of a few per cent";
+}
+
+TEST_F(Sandbox, UpdateInPlaceFromACompactPatch)
+{
+    std::string app = program(200000, 23);
+    write("app", app);
+    write("new", edited(app, 24));
+    ASSERT_EQ(run({"-delta", "app", "new", "p"}).status, 0);
+    RunResult r = run({"-update", "-verbose", "app", "p", "app"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read("app") == read("new"));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"app", "new", "p", "update_log.txt"}));
+}
+
+TEST_F(Sandbox, DeltaRunTracesEveryStepInOrder)
+{
+    write("old", pattern(3000, 25));
+    write("new", pattern(3100, 26));
+    ASSERT_EQ(run({"-delta", "old", "new", "p"}).status, 0);
+    bool allCrLf = false;
+    std::vector<std::string> trace = runLogTrace(read("update_log.txt"), &allCrLf);
+    EXPECT_TRUE(allCrLf);
+    std::vector<std::string> expected = {
+        "log_v: mdDoDelta('" + full("old") + "', '" + full("new") + "', '" + full("p") + "')",
+        "log_v: mdMakeCompact('" + full("old") + "', '" + full("new") + "', '" + full("p") + "')",
+        "log_v: mdApplyCompact('" + full("old") + "', '" + full("p") + "', '" + full("~test.tmp") + "')",
+        "log_v: mdVerify('" + full("new") + "', '" + full("~test.tmp") + "')",
+    };
+    size_t from = 0;
+    for (const std::string& line : expected) {
+        auto at = std::find(trace.begin() + static_cast<long>(from), trace.end(), line);
+        ASSERT_NE(at, trace.end()) << "missing, or out of order: " << line;
+        from = static_cast<size_t>(at - trace.begin()) + 1;
+    }
+
+    ASSERT_EQ(run({"-update", "old", "p", "out"}).status, 0);
+    trace = runLogTrace(read("update_log.txt"), &allCrLf);
+    std::string applyLine =
+        "log_v: mdApplyCompact('" + full("old") + "', '" + full("p") + "', '" + full("~test.tmp") + "')";
+    EXPECT_NE(std::find(trace.begin(), trace.end(), applyLine), trace.end());
+}
+
+// ---- refused sources and damaged patches ----
+
+class CompactPatchTest : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        oldBytes_ = program(150000, 31);
+        write("old", oldBytes_);
+        patch_ = compactPatchOf(oldBytes_, edited(oldBytes_, 32));
+        write("p", patch_);
+        write("out", "previous output");
+    }
+
+    // Applies p to the source and checks that the run failed with code and message and that
+    // nothing but the run log and a temporary file changed.
+    void expectRefused(const std::string& source, mdResult code, const std::string& message)
+    {
+        std::string sourceBytes = read(source);
+        RunResult r = run({"-update", source, "p", "out"});
+        EXPECT_EQ(r.status, shellStatus(code));
+        EXPECT_EQ(r.out, errorReport(message));
+        EXPECT_EQ(read("out"), "previous output") << "the output is not touched";
+        EXPECT_TRUE(read(source) == sourceBytes);
+    }
+
+    std::string oldBytes_;
+    std::string patch_;
+};
+
+TEST_F(CompactPatchTest, WrongSourceIsRefusedBeforeAnythingIsWritten)
+{
+    write("other", edited(oldBytes_, 33));
+    expectRefused("other", MD_ERR_SOURCE_MISMATCH, "the source is not the file this patch was made from: " + full("other"));
+    EXPECT_FALSE(exists("~test.tmp")) << "nothing written";
+}
+
+TEST_F(CompactPatchTest, SourceOfOtherLengthIsRefused)
+{
+    write("longer", oldBytes_ + "x");
+    expectRefused("longer", MD_ERR_SOURCE_MISMATCH, "the source is not the file this patch was made from: " + full("longer"));
+    EXPECT_FALSE(exists("~test.tmp"));
+}
+
+struct Damage {
+    const char* name;
+    std::string (*damage)(const std::string& patch);
+};
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
+class DamagedPatch : public CompactPatchTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedPatch, FailsAsCorruptAndLeavesTheOutputAlone)
+{
+    write("p", GetParam().damage(patch_));
+    expectRefused("old", MD_ERR_PATCH_OPEN, "corrupt patch: " + full("p"));
+}
+
+std::string cutLastByte(const std::string& p) { return p.substr(0, p.size() - 1); }
+std::string cutHalfStream(const std::string& p) { return p.substr(0, kHeaderSize + (p.size() - kHeaderSize) / 2); }
+std::string headerOnly(const std::string& p) { return p.substr(0, kHeaderSize); }
+std::string byteAppended(const std::string& p) { return p + "x"; }
+std::string flipped(const std::string& p, size_t at)
+{
+    std::string out = p;
+    out[at] = static_cast<char>(out[at] ^ 0x5A);
+    return out;
+}
+std::string streamStartFlipped(const std::string& p) { return flipped(p, kHeaderSize + 3); }
+std::string streamMiddleFlipped(const std::string& p) { return flipped(p, kHeaderSize + (p.size() - kHeaderSize) / 2); }
+std::string streamEndFlipped(const std::string& p) { return flipped(p, p.size() - 2); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedPatch,
+    ::testing::Values(Damage{"LastByteCut", cutLastByte}, Damage{"HalfTheStreamCut", cutHalfStream},
+                      Damage{"HeaderOnly", headerOnly}, Damage{"ByteAppended", byteAppended},
+                      Damage{"StreamStartFlipped", streamStartFlipped}, Damage{"StreamMiddleFlipped", streamMiddleFlipped},
+                      Damage{"StreamEndFlipped", streamEndFlipped}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+TEST_F(CompactPatchTest, DamagedHeaderMakesAByteWiseDifferenceFile)
+{
+    // A header whose checksum is wrong is no compact header: the file is applied byte by byte,
+    // as every difference file without one is.
+    std::string damaged = flipped(patch_, 20);
+    write("p", damaged);
+    RunResult r = run({"-update", "old", "p", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read("out") == addBytes(oldBytes_, damaged));
+}
+
+// ---- -delta's failures ----
+
+struct DeltaFailure {
+    const char* name;
+    std::vector<std::string> args;
+    mdResult code;
+    std::string message;  // %s: the full path of subject
+    const char* subject;
+};
+
+void PrintTo(const DeltaFailure& c, std::ostream* os) { *os << c.name; }
+
+class DeltaFailureTest : public Sandbox, public ::testing::WithParamInterface<DeltaFailure> {};
+
+TEST_P(DeltaFailureTest, FailsWithItsCodeAndReport)
+{
+    const DeltaFailure& c = GetParam();
+    write("old", pattern(2000, 41));
+    write("new", pattern(2000, 42));
+    write("p", "previous patch");
+    ASSERT_EQ(mkdir(local("dir").c_str(), 0755), 0);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, shellStatus(c.code));
+    std::string message = c.message;
+    size_t at = message.find("%s");
+    if (at != std::string::npos) {
+        message.replace(at, 2, full(c.subject));
+    }
+    EXPECT_EQ(r.out, errorReport(message));
+    EXPECT_EQ(read("p"), "previous patch") << "an existing patch stays as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DeltaFailureTest,
+    ::testing::Values(
+        DeltaFailure{"OldMissing", {"-delta", "nothing", "new", "p"}, MD_ERR_OLD_OPEN, "failed to open (with read mode): %s", "nothing"},
+        DeltaFailure{"OldIsDirectory", {"-delta", "dir", "new", "p"}, MD_ERR_OLD_OPEN, "failed to open (with read mode): %s", "dir"},
+        DeltaFailure{"NewMissing", {"-delta", "old", "nothing", "p"}, MD_ERR_NEW_OPEN, "failed to open (with read mode): %s", "nothing"},
+        DeltaFailure{"PatchIsDirectory", {"-delta", "old", "new", "dir"}, MD_ERR_DIFF_CREATE, "failed to open (with write mode): %s", "dir"},
+        DeltaFailure{"PatchIsOld", {"-delta", "old", "new", "old"}, MD_ERR_DIFF_CREATE, "failed to open (with write mode): %s", "old"}),
+    [](const ::testing::TestParamInfo<DeltaFailure>& info) { return std::string(info.param.name); });
+
+// ---- the product upgrade ----
+
+class CompactZelTest : public Sandbox {
+protected:
+    void SetUp() override
+    {
+        Sandbox::SetUp();
+        pristine_ = program(kPristineSize, 51);
+        upgraded_ = edited(pristine_, 52);
+        write("zel.diff", compactPatchOf(pristine_, upgraded_));
+    }
+    std::string pristine_;
+    std::string upgraded_;
+};
+
+TEST_F(CompactZelTest, FirstUpgradeFromThePristineExe)
+{
+    write("zel.exe", pristine_);
+    RunResult r = run({"-zelupdate", "x", "x", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read("zel.exe") == upgraded_);
+    EXPECT_TRUE(read("zel.exe.backup") == pristine_);
+    EXPECT_FALSE(exists("~test.tmp"));
+}
+
+TEST_F(CompactZelTest, UpgradeFromTheOriginal)
+{
+    write("zel.original", pristine_);
+    write("zel.exe", "an upgraded executable");
+    RunResult r = run({"-zelupdate", "x", "x", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read("zel.exe") == upgraded_);
+    EXPECT_EQ(read("zel.exe.backup"), "an upgraded executable");
+}
+
+TEST_F(CompactZelTest, PristineSizeIsCheckedFirst)
+{
+    write("zel.exe", pristine_ + "x");
+    RunResult r = run({"-zelupdate", "x", "x", "x"});
+    EXPECT_EQ(r.status, shellStatus(MD_ERR_ZEL_SIZE));
+    EXPECT_EQ(r.out, errorReport(expectedFile("zel_size.txt")));
+    EXPECT_FALSE(exists("zel.exe.backup"));
+}
+
+TEST_F(CompactZelTest, AnExeOfThePristineSizeButOtherBytesIsRefused)
+{
+    std::string other = pristine_;
+    other[1000] = static_cast<char>(other[1000] + 1);
+    write("zel.exe", other);
+    RunResult r = run({"-zelupdate", "x", "x", "x"});
+    EXPECT_EQ(r.status, shellStatus(MD_ERR_SOURCE_MISMATCH));
+    EXPECT_EQ(r.out, errorReport("the source is not the file this patch was made from: zel.exe"));
+    EXPECT_TRUE(read("zel.exe") == other) << "zel.exe untouched";
+    EXPECT_TRUE(read("zel.exe.backup") == other) << "the backup is made before the rebuild, as always";
+}
+
+}  // namespace

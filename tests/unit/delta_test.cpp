@@ -1,0 +1,242 @@
+// Compact patches inside: SHA-256, suffix sorting, the header, and the maker and the applier on
+// streams in memory (temporary files), damaged patches included.
+#include "delta/delta.h"
+#include "delta/suffixsort.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string hex(const uint8_t* bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string sha256Hex(const std::string& text, size_t pieces)
+{
+    mdSha256 hash;
+    mdSha256Init(&hash);
+    size_t step = text.size() / pieces + 1;
+    for (size_t at = 0; at < text.size(); at += step) {
+        size_t n = std::min(step, text.size() - at);
+        mdSha256Update(&hash, reinterpret_cast<const uint8_t*>(text.data() + at), n);
+    }
+    uint8_t digest[MD_SHA256_SIZE];
+    mdSha256Final(&hash, digest);
+    return hex(digest, sizeof digest);
+}
+
+TEST(Sha256, KnownDigests)
+{
+    struct Row {
+        std::string text;
+        const char* digest;
+    };
+    const Row rows[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    // The plain code and, where the processor has them, its SHA extensions.
+    for (bool accelerated : {false, true}) {
+        bool was = mdSha256SetAccelerated(accelerated);
+        for (const Row& row : rows) {
+            for (size_t pieces : {1, 3, 64}) {
+                EXPECT_EQ(sha256Hex(row.text, pieces), row.digest)
+                    << row.text.size() << " bytes in " << pieces << (accelerated ? ", accelerated" : "");
+            }
+        }
+        mdSha256SetAccelerated(was);
+    }
+}
+
+std::vector<int32_t> naiveSuffixArray(const std::string& text)
+{
+    std::vector<int32_t> sa(text.size());
+    std::iota(sa.begin(), sa.end(), 0);
+    std::sort(sa.begin(), sa.end(), [&](int32_t a, int32_t b) {
+        return text.compare(static_cast<size_t>(a), std::string::npos, text, static_cast<size_t>(b), std::string::npos) < 0;
+    });
+    return sa;
+}
+
+TEST(SuffixSort, AgreesWithPlainSorting)
+{
+    std::vector<std::string> texts = {"", "a", "ab", "ba", "aaaa", "banana", "mississippi", "abracadabra",
+                                      "\xff\x00\xff\x00", std::string(300, 'z'), std::string("\0\0\1\0\0\1", 6)};
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        std::string t = pattern(500 + seed * 37, seed);
+        for (char& c : t) {
+            c = static_cast<char>('a' + static_cast<uint8_t>(c) % (2 + seed % 5));  // small alphabets repeat
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& text : texts) {
+        std::vector<int32_t> sa(text.size() + 1, -7);
+        ASSERT_TRUE(mdSuffixSort(reinterpret_cast<const uint8_t*>(text.data()), sa.data(), text.size()));
+        sa.resize(text.size());
+        EXPECT_EQ(sa, naiveSuffixArray(text)) << text.size() << " bytes";
+    }
+}
+
+TEST(DeltaHeader, PackedAndParsed)
+{
+    mdDeltaHeader header = {};
+    header.sourceLength = 0x123456789ULL;  // past 4 GiB
+    header.targetLength = 0xFEDCBA9876ULL;
+    std::memset(header.sourceHash, 0xA5, sizeof header.sourceHash);
+    std::memset(header.targetHash, 0x5A, sizeof header.targetHash);
+    uint8_t bytes[MD_DELTA_HEADER_SIZE];
+    mdDeltaPackHeader(header, bytes);
+    EXPECT_EQ(std::memcmp(bytes, "\x89mdelta\x1a", 8), 0);
+    EXPECT_EQ(bytes[16], 0x89);
+    EXPECT_EQ(bytes[20], 0x01) << "little-endian";
+
+    mdDeltaHeader parsed = {};
+    ASSERT_EQ(mdDeltaParseHeader(bytes, sizeof bytes, &parsed), MD_HEADER_VALID);
+    EXPECT_EQ(parsed.sourceLength, header.sourceLength);
+    EXPECT_EQ(parsed.targetLength, header.targetLength);
+    EXPECT_EQ(std::memcmp(parsed.sourceHash, header.sourceHash, MD_SHA256_SIZE), 0);
+    EXPECT_EQ(mdDeltaParseHeader(bytes, sizeof bytes - 1, &parsed), MD_HEADER_NONE) << "too short";
+    for (size_t at = 0; at < sizeof bytes; ++at) {
+        uint8_t damaged[MD_DELTA_HEADER_SIZE];
+        std::memcpy(damaged, bytes, sizeof bytes);
+        damaged[at] ^= 0x01;
+        EXPECT_EQ(mdDeltaParseHeader(damaged, sizeof damaged, &parsed), MD_HEADER_NONE) << "byte " << at;
+    }
+    header.flags = 1;
+    mdDeltaPackHeader(header, bytes);
+    EXPECT_EQ(mdDeltaParseHeader(bytes, sizeof bytes, &parsed), MD_HEADER_UNUSABLE) << "an option not known";
+}
+
+// ---- maker and applier on temporary streams ----
+
+FILE* streamOf(const std::string& bytes)
+{
+    FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string contentsOf(FILE* f)
+{
+    std::string out;
+    std::rewind(f);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+std::string makePatch(const std::string& oldBytes, const std::string& newBytes)
+{
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(oldBytes.data());
+    auto index = mdDeltaBuildIndex(o, oldBytes.size());
+    EXPECT_TRUE(index != nullptr);
+    FILE* f = std::tmpfile();
+    EXPECT_EQ(mdDeltaMake(o, oldBytes.size(), index.get(), reinterpret_cast<const uint8_t*>(newBytes.data()),
+                          newBytes.size(), f),
+              MD_DELTA_OK);
+    std::string patch = contentsOf(f);
+    std::fclose(f);
+    return patch;
+}
+
+// Applies patch to source as the engine does: header, source check, stream. *output gets what was written.
+mdDeltaStatus applyPatch(const std::string& source, const std::string& patch, std::string* output)
+{
+    FILE* s = streamOf(source);
+    FILE* p = streamOf(patch);
+    FILE* o = std::tmpfile();
+    mdDeltaHeader header;
+    mdDeltaStatus status = MD_DELTA_CORRUPT;
+    if (mdDeltaReadHeader(p, &header) == MD_HEADER_VALID) {
+        status = mdDeltaCheckSource(s, header);
+        if (status == MD_DELTA_OK) {
+            status = mdDeltaApply(s, p, o, header);
+        }
+    }
+    *output = contentsOf(o);
+    std::fclose(s);
+    std::fclose(p);
+    std::fclose(o);
+    return status;
+}
+
+std::string shifted(const std::string& bytes)
+{
+    std::string out = bytes;
+    out.insert(out.size() / 3, "inserted bytes");
+    out.erase(out.size() * 2 / 3, 10);
+    for (size_t i = 5; i < out.size(); i += 301) {
+        out[i] = static_cast<char>(out[i] ^ 4);
+    }
+    return out;
+}
+
+TEST(Delta, RoundTrips)
+{
+    std::string base = pattern(20000, 5);
+    const std::pair<std::string, std::string> pairs[] = {
+        {"", ""}, {"", "new"}, {"old", ""}, {"x", "x"}, {base, base}, {base, shifted(base)},
+        {base, pattern(300000, 6)}, {std::string(70000, '\0'), std::string(70001, '\0')},
+        {base + base + base, shifted(base + base)},
+    };
+    for (const auto& pair : pairs) {
+        std::string patch = makePatch(pair.first, pair.second);
+        std::string output;
+        ASSERT_EQ(applyPatch(pair.first, patch, &output), MD_DELTA_OK) << pair.first.size() << " -> " << pair.second.size();
+        EXPECT_TRUE(output == pair.second);
+    }
+}
+
+TEST(Delta, WrongSourceIsRefusedBeforeTheStream)
+{
+    std::string base = pattern(5000, 7);
+    std::string patch = makePatch(base, shifted(base));
+    std::string output;
+    EXPECT_EQ(applyPatch(shifted(base), patch, &output), MD_DELTA_SOURCE_MISMATCH);
+    EXPECT_EQ(applyPatch(base.substr(1), patch, &output), MD_DELTA_SOURCE_MISMATCH);
+    EXPECT_EQ(output, "");
+}
+
+TEST(Delta, EveryCutAndManyFlipsAreCaught)
+{
+    std::string base = pattern(3000, 8);
+    std::string target = shifted(base);
+    std::string patch = makePatch(base, target);
+    std::string output;
+    for (size_t n = MD_DELTA_HEADER_SIZE; n < patch.size(); ++n) {
+        EXPECT_EQ(applyPatch(base, patch.substr(0, n), &output), MD_DELTA_CORRUPT) << "cut to " << n;
+    }
+    for (size_t at = MD_DELTA_HEADER_SIZE; at < patch.size(); ++at) {
+        for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+            std::string damaged = patch;
+            damaged[at] = static_cast<char>(damaged[at] ^ mask);
+            mdDeltaStatus status = applyPatch(base, damaged, &output);
+            // A flip the coder absorbs may still rebuild the target exactly; anything else is corrupt.
+            EXPECT_TRUE(status == MD_DELTA_CORRUPT || (status == MD_DELTA_OK && output == target)) << "byte " << at;
+        }
+    }
+}
+
+}  // namespace
