@@ -37,7 +37,10 @@ mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* 
         return MD_ERR_DELTA_TOO_LARGE;
     }
     file->size = std::fread(file->bytes.get(), 1, size + 1, stream);
-    if (file->size != size || std::ferror(stream) != 0) {
+    if (mdReadFailed(stream, path)) {
+        return failure;
+    }
+    if (file->size != size) {
         MD_REPORT(LOG_E, "read error: %s", path);
         return failure;
     }
@@ -75,7 +78,18 @@ mdResult readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFi
     return result;
 }
 
-// The applier's result as the workflow's code, reported.
+// Keeps the system's error of the stream call behind a failed status, at once: the calls that
+// follow (closing the output) must not take its place.
+void keepStreamError(mdDeltaStatus status)
+{
+    if (status == MD_DELTA_SOURCE_READ || status == MD_DELTA_PATCH_READ) {
+        mdFsKeepStreamError(MD_STREAM_READ);
+    } else if (status == MD_DELTA_WRITE_FAILED) {
+        mdFsKeepStreamError(MD_STREAM_WRITE);
+    }
+}
+
+// The applier's result as the workflow's code, reported; a failed system call's reason follows.
 mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* patchPath)
 {
     switch (status) {
@@ -83,15 +97,18 @@ mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* p
         return MD_OK;
     case MD_DELTA_SOURCE_READ:
         MD_REPORT(LOG_E, "read error: %s", sourcePath);
+        mdLogSystemReason(LOG_E);
         return MD_ERR_SOURCE_OPEN;
     case MD_DELTA_PATCH_READ:
         MD_REPORT(LOG_E, "read error: %s", patchPath);
+        mdLogSystemReason(LOG_E);
         return MD_ERR_PATCH_OPEN;
     case MD_DELTA_SOURCE_MISMATCH:
         MD_REPORT(LOG_E, "the source is not the file this patch was made from: %s", sourcePath);
         return MD_ERR_SOURCE_MISMATCH;
     case MD_DELTA_WRITE_FAILED:
         MD_REPORT(LOG_E, "write error");
+        mdLogSystemReason(LOG_E);
         return MD_ERR_OUTPUT_WRITE;
     default:
         MD_REPORT(LOG_E, "corrupt patch: %s", patchPath);
@@ -108,6 +125,7 @@ mdResult applyOpened(FILE* source, FILE* patch, const char* sourcePath, const ch
     }
     mdDeltaStatus status = mdDeltaCheckSource(source, header);
     if (status != MD_DELTA_OK) {
+        keepStreamError(status);
         return reportApply(status, sourcePath, patchPath);
     }
     FILE* output = mdOpenFreshForWrite(tempPath, sourcePath, patchPath);
@@ -115,6 +133,7 @@ mdResult applyOpened(FILE* source, FILE* patch, const char* sourcePath, const ch
         return MD_ERR_OUTPUT_CREATE;
     }
     status = mdDeltaApply(source, patch, output, header);
+    keepStreamError(status);
     bool complete = mdFinishWrite(output);
     if (status == MD_DELTA_OK && !complete) {
         status = MD_DELTA_WRITE_FAILED;
@@ -126,13 +145,17 @@ mdResult applyOpened(FILE* source, FILE* patch, const char* sourcePath, const ch
 
 mdPatchKind mdPatchKindOf(const char* path)
 {
-    FILE* stream = std::fopen(path, "rb");
+    // The system's error of a failure is kept for the report that may follow the rebuild.
+    FILE* stream = mdFsOpen(path, "rb");
     if (stream == nullptr) {
         return MD_PATCH_UNREADABLE;
     }
     mdDeltaHeader header;
     mdHeaderVerdict verdict = mdDeltaReadHeader(stream, &header);
     bool failed = std::ferror(stream) != 0;
+    if (failed) {
+        mdFsKeepStreamError(MD_STREAM_READ);
+    }
     std::fclose(stream);
     if (failed) {
         return MD_PATCH_UNREADABLE;
@@ -156,6 +179,7 @@ mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char
     }
     if (kind == MD_PATCH_UNREADABLE) {
         MD_REPORT(LOG_E, "read error: %s", diffPath);
+        mdLogSystemReason(LOG_E);
         return MD_ERR_PATCH_OPEN;
     }
     return MD_OK;
@@ -178,9 +202,11 @@ mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* pat
     }
     mdDeltaStatus status =
         mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(), newFile.size, patch);
+    keepStreamError(status);
     bool complete = mdFinishWrite(patch);
     if (status != MD_DELTA_OK || !complete) {
         MD_REPORT(LOG_E, "write error");
+        mdLogSystemReason(LOG_E);
         return MD_ERR_DIFF_WRITE;
     }
     return MD_OK;

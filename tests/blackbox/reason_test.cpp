@@ -35,17 +35,25 @@ void directoryAsTarget(Sandbox* box, const std::string& dir)
     ASSERT_TRUE(writeWholeFile(dir + "/target/inside", "keeps the directory from being replaced"));
 }
 
-// A small disk, full but for room for the run log: the 1 MiB rebuilt file cannot be written.
-void fullDisk(Sandbox* box, const std::string& dir)
+// A small disk, full but for room for the run log: the 1 MiB rebuilt file (or patch) cannot be
+// written. The difference file is byte-wise, or a compact patch of "old" and "new".
+void fullDiskWith(Sandbox* box, const std::string& dir, bool compact)
 {
     if (!box->mountSmallDisk(4 << 20)) {
         GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
     }
-    ASSERT_TRUE(writeWholeFile(dir + "/old", pattern(1 << 20, 5)));
-    ASSERT_TRUE(writeWholeFile(dir + "/d", pattern(1 << 20, 6)));
+    std::string oldBytes = pattern(1 << 20, 5);
+    std::string newBytes = pattern(1 << 20, 6);
+    ASSERT_TRUE(writeWholeFile(dir + "/old", oldBytes));
+    ASSERT_TRUE(writeWholeFile(dir + "/new", newBytes));
+    ASSERT_TRUE(writeWholeFile(dir + "/d", compact ? compactPatchOf(oldBytes, newBytes) : pattern(1 << 20, 6)));
     ASSERT_TRUE(writeWholeFile(dir + "/target", "previous output"));
     box->fillDisk(64 * 1024);
 }
+
+void fullDisk(Sandbox* box, const std::string& dir) { fullDiskWith(box, dir, false); }
+
+void fullDiskCompact(Sandbox* box, const std::string& dir) { fullDiskWith(box, dir, true); }
 
 class SystemReason : public Sandbox, public ::testing::WithParamInterface<ReasonCase> {};
 
@@ -82,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"DirectoryAsDifferenceFile", directoryAsTarget, {"-diff", "old", "new", "target"},
                    MD_ERR_DIFF_CREATE, "failed to open (with write mode): %s", {EISDIR, 5}},
         ReasonCase{"FullDisk", fullDisk, {"-update", "old", "d", "target"}, MD_ERR_OUTPUT_WRITE, "write error",
-                   {ENOSPC, 112}}),
+                   {ENOSPC, 112}},
+        ReasonCase{"FullDiskCompactUpdate", fullDiskCompact, {"-update", "old", "d", "target"},
+                   MD_ERR_OUTPUT_WRITE, "write error", {ENOSPC, 112}},
+        ReasonCase{"FullDiskCompactPatch", fullDiskCompact, {"-delta", "old", "new", "target"}, MD_ERR_DIFF_WRITE,
+                   "write error", {ENOSPC, 112}}),
     [](const ::testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
 
 // Failures that the program finds itself meet no system error: no reason line follows them.
