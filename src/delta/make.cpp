@@ -130,13 +130,17 @@ int64_t longestMatch(const Texts& t, int64_t at, int64_t* pos)
         return 0;
     }
     unsigned prefix = prefixOf(key, t.prefixBytes);
-    int64_t lo = t.prefixStart[prefix];
-    int64_t hi = t.prefixStart[prefix + 1] - 1;
-    if (hi < lo) {
+    // lo and hi start one place outside the range, as bounds that share the prefix and are never
+    // read: the first probes then go to the middle at once rather than to both ends.
+    int64_t lo = t.prefixStart[prefix] - 1;
+    int64_t hi = t.prefixStart[prefix + 1];
+    if (hi - lo < 2) {
         return 0;
     }
-    int64_t sharedLo = sharedWith(t, t.sa[lo], key, keySize, t.prefixBytes);
-    int64_t sharedHi = sharedWith(t, t.sa[hi], key, keySize, t.prefixBytes);
+    int64_t first = lo + 1;
+    int64_t last = hi - 1;
+    int64_t sharedLo = t.prefixBytes;
+    int64_t sharedHi = t.prefixBytes;
     while (hi - lo > 1) {
         int64_t mid = lo + (hi - lo) / 2;
         int64_t start = t.sa[mid];
@@ -153,8 +157,10 @@ int64_t longestMatch(const Texts& t, int64_t at, int64_t* pos)
             sharedHi = shared;
         }
     }
-    *pos = sharedLo >= sharedHi ? t.sa[lo] : t.sa[hi];
-    return sharedLo >= sharedHi ? sharedLo : sharedHi;
+    // The key's place is between lo and hi; a bound outside the range does not count.
+    bool takeLo = lo >= first && (hi > last || sharedLo >= sharedHi);
+    *pos = takeLo ? t.sa[lo] : t.sa[hi];
+    return takeLo ? sharedLo : sharedHi;
 }
 
 // prefixStart[p]: the first place in the suffix array of the suffixes that begin with the
