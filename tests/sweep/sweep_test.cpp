@@ -49,6 +49,9 @@ const std::map<std::string, std::string> kFaults = {
     {"lstat", "EIO"},      {"ftruncate", "EIO"},  {"lseek", "EIO"},            {"copy_file_range", "EIO"},
     {"flock", "EAGAIN"},   {"fchmod", "EPERM"},   {"chmod", "EPERM"},          {"fchmodat", "EPERM"},
     {"readlink", "EIO"},   {"getcwd", "EIO"},     {"sendfile", "EIO"},
+    // The same calls under their names in a 32-bit process (the 32-bit Windows build under Wine).
+    {"statx", "EIO"},      {"fstat64", "EIO"},    {"stat64", "EIO"},           {"lstat64", "EIO"},
+    {"fstatat64", "EIO"},  {"_llseek", "EIO"},    {"ftruncate64", "EIO"},      {"sendfile64", "EIO"},
 };
 
 // Exit statuses of the documented result codes, as a shell sees them.
