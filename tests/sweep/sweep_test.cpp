@@ -189,9 +189,12 @@ void emptyFolder(const std::string& dir)
 }
 
 // Runs argv in dir and returns the wait status. A run that outlasts kRunLimitSeconds is killed
-// with everything it started and reported as hung.
+// with everything it started and reported as hung. What the run wrote to its standard output and
+// error is kept in consoleFile(dir) until the next run there.
 const int kRunLimitSeconds = 120;
 const int kHung = -1;
+
+std::string consoleFile(const std::string& dir) { return dir + ".console"; }
 
 int runIn(const std::string& dir, const std::vector<std::string>& argv)
 {
@@ -201,16 +204,18 @@ int runIn(const std::string& dir, const std::vector<std::string>& argv)
         ptrs.push_back(const_cast<char*>(a.c_str()));
     }
     ptrs.push_back(nullptr);
+    std::string console = consoleFile(dir);
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
-        if (chdir(dir.c_str()) != 0 || null < 0) {
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(dir.c_str()) != 0 || null < 0 || out < 0) {
             _exit(126);
         }
         dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
+        dup2(out, 1);
+        dup2(out, 2);
         execvp(ptrs[0], ptrs.data());
         _exit(127);
     }
@@ -544,6 +549,16 @@ protected:
         return judge(dir, w, status, p.error.empty());
     }
 
+    // A violation with the end of what its run wrote on the console (a Wine failure says so there).
+    static std::string withConsole(const std::string& dir, const std::string& wrong)
+    {
+        std::string console = fileBytes(consoleFile(dir));
+        size_t keep = 400;
+        return wrong.empty() || console.empty()
+                   ? wrong
+                   : wrong + "[console: " + console.substr(console.size() > keep ? console.size() - keep : 0) + "]";
+    }
+
     std::string root_;
     WineServer server_;
 };
@@ -571,7 +586,7 @@ TEST_P(Sweep, EveryFaultAndKillLeavesTheFilesRight)
         std::string dir = root_ + "/s" + std::to_string(slot);
         for (size_t i = next++; i < points.size(); i = next++) {
             std::string skipped;
-            std::string wrong = runPoint(dir, w, points[i], &skipped);
+            std::string wrong = withConsole(dir, runPoint(dir, w, points[i], &skipped));
             std::lock_guard<std::mutex> guard(reportLock);
             if (!skipped.empty()) {
                 skips.push_back(points[i].describe() + ": " + skipped);
