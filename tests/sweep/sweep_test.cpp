@@ -193,6 +193,8 @@ void emptyFolder(const std::string& dir)
 // error is kept in consoleFile(dir) until the next run there.
 const int kRunLimitSeconds = 120;
 const int kHung = -1;
+// Wine's own fatal errors end a process with this status.
+const int kWineFatalStatus = 1;
 
 std::string consoleFile(const std::string& dir) { return dir + ".console"; }
 
@@ -546,6 +548,14 @@ protected:
             }
             return "";
         }
+        // The program never exits with 1 (no result code has that low byte); Wine's loader does when
+        // it cannot go on. Such a run is judged as a kill: its files must still be right, but the
+        // point is skipped, not held.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kWineFatalStatus) {
+            std::string wrong = judge(dir, w, SIGKILL, true);
+            *skipped = wrong.empty() ? "Wine ended the run with status 1" : "";
+            return wrong;
+        }
         return judge(dir, w, status, p.error.empty());
     }
 
@@ -588,8 +598,8 @@ TEST_P(Sweep, EveryFaultAndKillLeavesTheFilesRight)
             std::string skipped;
             std::string wrong = withConsole(dir, runPoint(dir, w, points[i], &skipped));
             std::lock_guard<std::mutex> guard(reportLock);
-            if (!skipped.empty()) {
-                skips.push_back(points[i].describe() + ": " + skipped);
+            if (!skipped.empty() && wrong.empty()) {
+                skips.push_back(points[i].describe() + ": " + withConsole(dir, skipped + " "));
             } else if (wrong.empty()) {
                 ++held;
             } else {
