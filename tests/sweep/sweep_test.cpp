@@ -548,8 +548,8 @@ protected:
             }
             return "";
         }
-        // The program never exits with 1 (no result code has that low byte); Wine's loader does when
-        // it cannot go on. Such a run is judged as a kill: its files must still be right, but the
+        // The program never exits with 1 (no result code has that low byte); Wine ends a process so
+        // on its own fatal errors. Such a run is judged as a kill: its files must still be right, but the
         // point is skipped, not held.
         if (WIFEXITED(status) && WEXITSTATUS(status) == kWineFatalStatus) {
             std::string wrong = judge(dir, w, SIGKILL, true);
