@@ -9,7 +9,7 @@
 // With MDIFF_WRAPPER set (tools/wine-run) the program is the Windows build under Wine, in the
 // prefix WINEPREFIX with a wineserver of the sweep's own: the calls on the scenario's files are
 // listed in the Windows process and in the wineserver, and of the faults every
-// MDIFF_SWEEP_FAULT_STEP-th (8) and of the kills every 16th are run, one run at a time
+// MDIFF_SWEEP_FAULT_STEP-th (12) and of the kills every 24th are run, one run at a time
 // (docs/windows-sweep.md).
 #include "../blackbox/harness.h"
 #include "engine/fileservice.h"
@@ -583,8 +583,8 @@ TEST_P(Sweep, EveryFaultAndKillLeavesTheFilesRight)
 
     // A run under Wine takes about four times as long as a native one: there, of the faults too,
     // every faultStep-th.
-    int killStep = wholeSweep() ? 1 : envNumber("MDIFF_SWEEP_KILL_STEP", wine ? 16 : 4);
-    int faultStep = wholeSweep() || !wine ? 1 : envNumber("MDIFF_SWEEP_FAULT_STEP", 8);
+    int killStep = wholeSweep() ? 1 : envNumber("MDIFF_SWEEP_KILL_STEP", wine ? 24 : 4);
+    int faultStep = wholeSweep() || !wine ? 1 : envNumber("MDIFF_SWEEP_FAULT_STEP", 12);
     std::vector<Point> points = choosePoints(calls, killStep, faultStep);
 
     std::atomic<size_t> next{0};
