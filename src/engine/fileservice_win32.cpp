@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -103,11 +104,56 @@ bool moveWithinVolume(const char* from, const char* to)
     });
 }
 
-// A whole copy of from beside to (to + MD_FS_BESIDE_SUFFIX, on to's volume), forced to storage,
-// then moved over to: to is only ever replaced by a complete file. The copy is a new file:
-// whatever stood under its name is deleted first, and CopyFileA with bFailIfExists then makes a
-// new file or none, never writing through what stood there. On failure the copy is deleted and
-// to is as it was; the last error is the failed step's.
+// Reads up to size bytes; false on a failed read. Fewer bytes than asked only at the file's end.
+bool readChunk(HANDLE file, char* buffer, DWORD size, DWORD* got)
+{
+    *got = 0;
+    while (*got < size) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer + *got, size - *got, &n, nullptr)) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        *got += n;
+    }
+    return true;
+}
+
+// True when both files hold the same bytes. CopyFileA cannot be trusted with it: Wine's ends its
+// loop on a failed ReadFile and reports success, leaving a short copy.
+bool sameBytes(const char* pathA, const char* pathB)
+{
+    HANDLE a = CreateFileA(pathA, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE b = CreateFileA(pathB, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    bool same = a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE;
+    DWORD error = same ? ERROR_SUCCESS : GetLastError();
+    static char bytesA[64 * 1024];
+    static char bytesB[64 * 1024];
+    for (DWORD gotA = sizeof bytesA; same && gotA == sizeof bytesA;) {
+        DWORD gotB = 0;
+        same = readChunk(a, bytesA, sizeof bytesA, &gotA) && readChunk(b, bytesB, sizeof bytesB, &gotB);
+        error = same ? ERROR_READ_FAULT : GetLastError();
+        same = same && gotA == gotB && std::memcmp(bytesA, bytesB, gotA) == 0;
+    }
+    if (a != INVALID_HANDLE_VALUE) {
+        CloseHandle(a);
+    }
+    if (b != INVALID_HANDLE_VALUE) {
+        CloseHandle(b);
+    }
+    SetLastError(same ? ERROR_SUCCESS : error);
+    return same;
+}
+
+// A whole copy of from beside to (to + MD_FS_BESIDE_SUFFIX, on to's volume), checked against from
+// byte for byte, forced to storage, then moved over to: to is only ever replaced by a complete file.
+// The copy is a new file: whatever stood under its name is deleted first, and CopyFileA with
+// bFailIfExists then makes a new file or none, never writing through what stood there. On failure
+// the copy is deleted and to is as it was; the last error is the failed step's.
 bool copyBesideAndReplace(const char* from, const char* to)
 {
     char beside[MD_FS_BESIDE_MAX];
@@ -117,7 +163,7 @@ bool copyBesideAndReplace(const char* from, const char* to)
     }
     DeleteFileA(beside);
     bool copied = retryWhileHeld(beside, [&] { return CopyFileA(from, beside, TRUE) != FALSE; }) &&
-                  mdFsFlushToDisk(beside);
+                  sameBytes(from, beside) && mdFsFlushToDisk(beside);
     if (!copied || !moveWithinVolume(beside, to)) {
         DWORD error = GetLastError();
         DeleteFileA(beside);

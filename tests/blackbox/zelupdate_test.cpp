@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -186,6 +187,26 @@ TEST_F(ZelUpdate, BackupThatCannotBeCompletedKeepsTheOldOne)
     EXPECT_EQ(files, (Files{{"zel.exe", pristine_}, {"zel.diff", diff_}, {"zel.exe.backup", olderBackup},
                             {"~test.tmp", files["~test.tmp"]}}))
         << "the backup as it was, and no copy of it left beside it";
+}
+
+TEST_F(ZelUpdate, BackupWhoseReadFailsKeepsTheOldOne)
+{
+    // Under Wine, CopyFileA ends its loop on a failed ReadFile and still reports success: a copy
+    // that is not checked leaves a partial backup in place of the older one.
+    if (!underWine()) {
+        GTEST_SKIP() << "the Windows build's copy; the native copy's reads are failed one by one in the sweep";
+    }
+    std::string olderBackup = pattern(5000, 14);
+    lay({{"zel.exe", pristine_}, {"zel.diff", diff_}, {"zel.exe.backup", olderBackup}});
+    // The Windows process only (no -f): the second read of zel.exe, inside the backup's copy, fails.
+    RunResult r = runCommand({"strace", "-qq", "-o", "/dev/null", "-P", local("zel.exe"), "-e",
+                              "inject=read:error=EIO:when=2", std::getenv("MDIFF_WRAPPER"), std::getenv("MDIFF_PROGRAM"),
+                              "-zelupdate", "x", "x", "x"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "a failed backup is not shown on the console";
+    EXPECT_TRUE(traced("log_w: " + expectedFile("zel_backup.txt")));
+    EXPECT_EQ(productFiles(), (Files{{"zel.exe", upgraded_}, {"zel.diff", diff_}, {"zel.exe.backup", olderBackup}}))
+        << "the older backup kept, and no copy of it left beside it";
 }
 
 TEST_F(ZelUpdate, BackupOverAPlantedLinkReplacesTheLink)

@@ -5,7 +5,15 @@
 // By default every fault in the work on the user's files is run, and every MDIFF_SWEEP_KILL_STEP-th
 // (4) of the kills and of the faults in the run log's and the debugger channel's calls;
 // MDIFF_SWEEP_FULL=1 runs them all. MDIFF_SWEEP_JOBS sets how many runs go at a time (default 2).
+//
+// With MDIFF_WRAPPER set (tools/wine-run) the program is the Windows build under Wine, in the
+// prefix WINEPREFIX with a wineserver of the sweep's own: the calls on the scenario's files are
+// listed in the Windows process and in the wineserver, and of the faults every
+// MDIFF_SWEEP_FAULT_STEP-th (12) and of the kills every 24th are run, one run at a time
+// (docs/windows-sweep.md).
 #include "../blackbox/harness.h"
+#include "engine/fileservice.h"
+#include "wineserver.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -41,6 +49,9 @@ const std::map<std::string, std::string> kFaults = {
     {"lstat", "EIO"},      {"ftruncate", "EIO"},  {"lseek", "EIO"},            {"copy_file_range", "EIO"},
     {"flock", "EAGAIN"},   {"fchmod", "EPERM"},   {"chmod", "EPERM"},          {"fchmodat", "EPERM"},
     {"readlink", "EIO"},   {"getcwd", "EIO"},     {"sendfile", "EIO"},
+    // The same calls under their names in a 32-bit process (the 32-bit Windows build under Wine).
+    {"statx", "EIO"},      {"fstat64", "EIO"},    {"stat64", "EIO"},           {"lstat64", "EIO"},
+    {"fstatat64", "EIO"},  {"_llseek", "EIO"},    {"ftruncate64", "EIO"},      {"sendfile64", "EIO"},
 };
 
 // Exit statuses of the documented result codes, as a shell sees them.
@@ -152,9 +163,11 @@ struct Point {
     int number;
     std::string error;     // empty: SIGKILL
     bool channel = false;  // a call of the run log or the debugger channel (syslog's socket)
+    bool server = false;   // under Wine: a call of the wineserver, not of the Windows process
     std::string describe() const
     {
-        return syscall + " #" + std::to_string(number) + (error.empty() ? " killed" : " failing with " + error);
+        return (server ? "wineserver " : "") + syscall + " #" + std::to_string(number) +
+               (error.empty() ? " killed" : " failing with " + error);
     }
 };
 
@@ -175,7 +188,16 @@ void emptyFolder(const std::string& dir)
     }
 }
 
-// Runs argv in dir and returns the wait status.
+// Runs argv in dir and returns the wait status. A run that outlasts kRunLimitSeconds is killed
+// with everything it started and reported as hung. What the run wrote to its standard output and
+// error is kept in consoleFile(dir) until the next run there.
+const int kRunLimitSeconds = 120;
+const int kHung = -1;
+// Wine's own fatal errors end a process with this status.
+const int kWineFatalStatus = 1;
+
+std::string consoleFile(const std::string& dir) { return dir + ".console"; }
+
 int runIn(const std::string& dir, const std::vector<std::string>& argv)
 {
     // Everything the child needs is made before the fork: the other worker thread may hold a lock.
@@ -184,32 +206,77 @@ int runIn(const std::string& dir, const std::vector<std::string>& argv)
         ptrs.push_back(const_cast<char*>(a.c_str()));
     }
     ptrs.push_back(nullptr);
+    std::string console = consoleFile(dir);
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
-        if (chdir(dir.c_str()) != 0 || null < 0) {
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(dir.c_str()) != 0 || null < 0 || out < 0) {
             _exit(126);
         }
         dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
+        dup2(out, 1);
+        dup2(out, 2);
         execvp(ptrs[0], ptrs.data());
         _exit(127);
     }
+    setpgid(pid, pid);
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 2) {
+        if (waited > kRunLimitSeconds * 1000) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return kHung;
+        }
+        usleep(2000);
+    }
     return status;
 }
 
 std::string program() { return std::getenv("MDIFF_PROGRAM") != nullptr ? std::getenv("MDIFF_PROGRAM") : ""; }
 
+// The program with the workflow's arguments; under Wine started by the loader's wrapper.
+std::vector<std::string> programArgv(const Workflow& w)
+{
+    std::vector<std::string> argv;
+    if (!wineWrapper().empty()) {
+        argv.push_back(wineWrapper());
+    }
+    argv.push_back(program());
+    argv.insert(argv.end(), w.args.begin(), w.args.end());
+    return argv;
+}
+
 std::vector<std::string> straceArgv(const std::vector<std::string>& options, const Workflow& w)
 {
     std::vector<std::string> argv = {"strace", "-f", "-qq"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(program());
-    argv.insert(argv.end(), w.args.begin(), w.args.end());
+    std::vector<std::string> run = programArgv(w);
+    argv.insert(argv.end(), run.begin(), run.end());
     return argv;
+}
+
+// Under Wine, strace's "-P PATH" for each file of the scenario: the workflow's files, the run log,
+// the temporary file and the copies beside a replaced file. The server names a file either as it
+// is or through the prefix's drive folder (dosdevices/z: is the root).
+std::vector<std::string> scenarioPaths(const std::string& dir, const Workflow& w)
+{
+    std::set<std::string> names = {"update_log.txt", MD_TEMP_NAME};
+    for (const Files* files : {&w.before, &w.after}) {
+        for (const auto& [name, bytes] : *files) {
+            names.insert(name);
+            names.insert(name + MD_FS_BESIDE_SUFFIX);
+        }
+    }
+    std::vector<std::string> options;
+    for (const std::string& name : names) {
+        for (const std::string& form : {dir, winePrefixOfSweep() + "/dosdevices/z:" + dir}) {
+            options.push_back("-P");
+            options.push_back(form + "/" + name);
+        }
+    }
+    return options;
 }
 
 // The name of the call on a line of strace's "[PID ]name(args) = result"; "" for a signal, an exit
@@ -292,10 +359,52 @@ std::vector<Point> listCalls(const std::string& dir, const Workflow& w)
     return calls;
 }
 
+// The calls of a trace made with -P and -y, each numbered among the calls of its name in the trace
+// (strace's "when=" counts the calls that pass its path filter).
+std::vector<Point> tracedCalls(const std::string& traceFile, bool server)
+{
+    std::ifstream in(traceFile);
+    std::vector<Point> calls;
+    std::map<std::string, int> counts;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string name = callName(line);
+        if (!name.empty() && name != "exit_group") {
+            bool channel = line.find("update_log.txt") != std::string::npos;
+            calls.push_back({name, ++counts[name], "", channel, server});
+        }
+    }
+    unlink(traceFile.c_str());
+    return calls;
+}
+
+// Under Wine: the calls on the scenario's files, those of the Windows process first, then those of
+// the wineserver.
+std::vector<Point> listWineCalls(const std::string& dir, const Workflow& w, WineServer* server)
+{
+    emptyFolder(dir);
+    layFiles(dir, w.before);
+    std::vector<std::string> paths = scenarioPaths(dir, w);
+    std::vector<std::string> serverOptions = {"-y", "-o", dir + ".server"};
+    serverOptions.insert(serverOptions.end(), paths.begin(), paths.end());
+    std::vector<std::string> processOptions = {"-y", "-o", dir + ".trace"};
+    processOptions.insert(processOptions.end(), paths.begin(), paths.end());
+    EXPECT_TRUE(server->attach(serverOptions)) << "strace cannot attach to the wineserver";
+    runIn(dir, straceArgv(processOptions, w));
+    server->detach(dir);
+    std::vector<Point> calls = tracedCalls(dir + ".trace", false);
+    std::vector<Point> serverCalls = tracedCalls(dir + ".server", true);
+    calls.insert(calls.end(), serverCalls.begin(), serverCalls.end());
+    return calls;
+}
+
 // What is wrong with the files and the status after one run, or "" when it held.
 std::string judge(const std::string& dir, const Workflow& w, int status, bool killPoint)
 {
     std::ostringstream wrong;
+    if (status == kHung) {
+        return "hung for " + std::to_string(kRunLimitSeconds) + " s, killed";
+    }
     bool exited = WIFEXITED(status);
     int code = exited ? WEXITSTATUS(status) : -1;
     if (!exited && !(killPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
@@ -349,6 +458,34 @@ struct WorkflowCase {
 
 void PrintTo(const WorkflowCase& c, std::ostream* os) { *os << c.name; }
 
+bool wholeSweep()
+{
+    return std::getenv("MDIFF_SWEEP_FULL") != nullptr && std::string(std::getenv("MDIFF_SWEEP_FULL")) == "1";
+}
+
+// The points of a sweep: every fault in the work on the user's files; of the run log's and the
+// debugger channel's calls, whose failures the run outlives by design, and of the kills, every
+// killStep-th. Under Wine only the Windows process is killed (the wineserver serves every run), and
+// of the faults every faultStep-th as well.
+std::vector<Point> choosePoints(const std::vector<Point>& calls, int killStep, int faultStep)
+{
+    std::vector<Point> points;
+    size_t channelCalls = 0;
+    size_t faultCalls = 0;
+    size_t processCalls = 0;
+    for (const Point& call : calls) {
+        auto fault = kFaults.find(call.syscall);
+        bool sampled = !call.channel || channelCalls++ % static_cast<size_t>(killStep) == 0;
+        if (fault != kFaults.end() && sampled && faultCalls++ % static_cast<size_t>(faultStep) == 0) {
+            points.push_back({call.syscall, call.number, fault->second, call.channel, call.server});
+        }
+        if (!call.server && processCalls++ % static_cast<size_t>(killStep) == 0) {
+            points.push_back(call);
+        }
+    }
+    return points;
+}
+
 class Sweep : public ::testing::TestWithParam<WorkflowCase> {
 protected:
     void SetUp() override
@@ -365,65 +502,114 @@ protected:
         made = made != nullptr ? made : mkdtemp(fallback);
         ASSERT_NE(made, nullptr);
         root_ = made;
+        if (!wineWrapper().empty()) {
+            ASSERT_FALSE(winePrefixOfSweep().empty()) << "WINEPREFIX names no prefix for the sweep";
+            std::string why;
+            ASSERT_TRUE(server_.start(program(), &why)) << why;
+        }
     }
     void TearDown() override
     {
+        server_.stop();
         std::string command = "rm -rf '" + root_ + "'";
         if (!root_.empty() && std::system(command.c_str()) != 0) {
             ADD_FAILURE() << "cannot remove " << root_;
         }
     }
+
+    // Runs one point in dir; "" when it held, else what went wrong. Under Wine a point whose run
+    // the wineserver did not outlive is skipped: skipped says why.
+    std::string runPoint(const std::string& dir, const Workflow& w, const Point& p, std::string* skipped)
+    {
+        emptyFolder(dir);
+        layFiles(dir, w.before);
+        std::string action = p.error.empty() ? "signal=SIGKILL" : "error=" + p.error;
+        std::vector<std::string> options = {"-o", "/dev/null", "-e",
+                                            "inject=" + p.syscall + ":" + action + ":when=" + std::to_string(p.number)};
+        if (wineWrapper().empty()) {
+            return judge(dir, w, runIn(dir, straceArgv(options, w)), p.error.empty());
+        }
+        std::vector<std::string> paths = scenarioPaths(dir, w);
+        options.insert(options.end(), paths.begin(), paths.end());
+        int status = 0;
+        if (p.server) {
+            if (!server_.attach(options)) {
+                return "strace cannot attach to the wineserver";
+            }
+            status = runIn(dir, programArgv(w));
+            server_.detach(dir);
+        } else {
+            status = runIn(dir, straceArgv(options, w));
+        }
+        if (!server_.alive(skipped)) {
+            std::string why;
+            if (!server_.restart(program(), &why)) {
+                return "the wineserver cannot be started again: " + why;
+            }
+            return "";
+        }
+        // The program never exits with 1 (no result code has that low byte); Wine ends a process so
+        // on its own fatal errors. Such a run is judged as a kill: its files must still be right, but the
+        // point is skipped, not held.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kWineFatalStatus) {
+            std::string wrong = judge(dir, w, SIGKILL, true);
+            *skipped = wrong.empty() ? "Wine ended the run with status 1" : "";
+            return wrong;
+        }
+        return judge(dir, w, status, p.error.empty());
+    }
+
+    // A violation with the end of what its run wrote on the console (a Wine failure says so there).
+    static std::string withConsole(const std::string& dir, const std::string& wrong)
+    {
+        std::string console = fileBytes(consoleFile(dir));
+        size_t keep = 400;
+        return wrong.empty() || console.empty()
+                   ? wrong
+                   : wrong + "[console: " + console.substr(console.size() > keep ? console.size() - keep : 0) + "]";
+    }
+
     std::string root_;
+    WineServer server_;
 };
 
 TEST_P(Sweep, EveryFaultAndKillLeavesTheFilesRight)
 {
     const Workflow w = GetParam().make();
+    bool wine = !wineWrapper().empty();
     // Slots of one depth, so that every run makes the same calls as the listed one.
-    std::vector<Point> calls = listCalls(root_ + "/s0", w);
-    ASSERT_GT(calls.size(), 10u) << "strace listed no calls after the run log's opening";
+    std::vector<Point> calls = wine ? listWineCalls(root_ + "/s0", w, &server_) : listCalls(root_ + "/s0", w);
+    ASSERT_GT(calls.size(), 10u) << "strace listed no calls on the scenario's files";
 
-    bool full = std::getenv("MDIFF_SWEEP_FULL") != nullptr && std::string(std::getenv("MDIFF_SWEEP_FULL")) == "1";
-    int killStep = full ? 1 : envNumber("MDIFF_SWEEP_KILL_STEP", 4);
-    // Every fault in the work on the user's files; of the run log's and the debugger channel's
-    // calls, whose failures the run outlives by design, and of the kills, every killStep-th.
-    std::vector<Point> points;
-    size_t channelCalls = 0;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        auto fault = kFaults.find(calls[i].syscall);
-        bool sampled = !calls[i].channel || channelCalls++ % static_cast<size_t>(killStep) == 0;
-        if (fault != kFaults.end() && sampled) {
-            points.push_back({calls[i].syscall, calls[i].number, fault->second, calls[i].channel});
-        }
-        if (i % static_cast<size_t>(killStep) == 0) {
-            points.push_back(calls[i]);
-        }
-    }
+    // A run under Wine takes about four times as long as a native one: there, of the faults too,
+    // every faultStep-th.
+    int killStep = wholeSweep() ? 1 : envNumber("MDIFF_SWEEP_KILL_STEP", wine ? 24 : 4);
+    int faultStep = wholeSweep() || !wine ? 1 : envNumber("MDIFF_SWEEP_FAULT_STEP", 12);
+    std::vector<Point> points = choosePoints(calls, killStep, faultStep);
 
     std::atomic<size_t> next{0};
     std::atomic<int> held{0};
     std::mutex reportLock;
     std::vector<std::string> violations;
+    std::vector<std::string> skips;
     auto worker = [&](int slot) {
         std::string dir = root_ + "/s" + std::to_string(slot);
         for (size_t i = next++; i < points.size(); i = next++) {
-            const Point& p = points[i];
-            emptyFolder(dir);
-            layFiles(dir, w.before);
-            std::string action = p.error.empty() ? "signal=SIGKILL" : "error=" + p.error;
-            std::string inject = "inject=" + p.syscall + ":" + action + ":when=" + std::to_string(p.number);
-            int status = runIn(dir, straceArgv({"-o", "/dev/null", "-e", inject}, w));
-            std::string wrong = judge(dir, w, status, p.error.empty());
-            if (wrong.empty()) {
+            std::string skipped;
+            std::string wrong = withConsole(dir, runPoint(dir, w, points[i], &skipped));
+            std::lock_guard<std::mutex> guard(reportLock);
+            if (!skipped.empty() && wrong.empty()) {
+                skips.push_back(points[i].describe() + ": " + withConsole(dir, skipped + " "));
+            } else if (wrong.empty()) {
                 ++held;
             } else {
-                std::lock_guard<std::mutex> guard(reportLock);
-                violations.push_back(p.describe() + ": " + wrong);
+                violations.push_back(points[i].describe() + ": " + wrong);
             }
         }
     };
+    // Under Wine one run at a time: the wineserver has room for one strace.
+    int jobs = wine ? 1 : envNumber("MDIFF_SWEEP_JOBS", 2);
     std::vector<std::thread> workers;
-    int jobs = envNumber("MDIFF_SWEEP_JOBS", 2);
     for (int slot = 0; slot < jobs; ++slot) {
         workers.emplace_back(worker, slot);
     }
@@ -431,8 +617,13 @@ TEST_P(Sweep, EveryFaultAndKillLeavesTheFilesRight)
         t.join();
     }
 
-    std::printf("sweep %s: %zu calls listed, %zu points run (kill every %d), %d held, %zu violations\n",
-                w.name.c_str(), calls.size(), points.size(), killStep, held.load(), violations.size());
+    std::printf("sweep %s%s: %zu calls listed, %zu points run (kill every %d, fault every %d), %d held, %zu skipped, "
+                "%zu violations\n",
+                wine ? "under Wine " : "", w.name.c_str(), calls.size(), points.size(), killStep, faultStep, held.load(),
+                skips.size(), violations.size());
+    for (const std::string& s : skips) {
+        std::printf("  skipped %s\n", s.c_str());
+    }
     std::fflush(stdout);
     for (const std::string& v : violations) {
         ADD_FAILURE() << w.name << ": " << v;
