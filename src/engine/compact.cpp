@@ -53,16 +53,14 @@ mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* 
 mdResult readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, mdHeapArray<int32_t>* index,
                  WholeFile* newFile)
 {
-    FILE* oldStream = mdOpenForRead(oldPath, MD_TRACE_PRESENCE);
-    if (oldStream == nullptr) {
-        return MD_ERR_OLD_OPEN;
+    FILE* oldStream = nullptr;
+    FILE* newStream = nullptr;
+    mdResult result =
+        mdOpenPairForRead(oldPath, MD_ERR_OLD_OPEN, newPath, MD_ERR_NEW_OPEN, MD_TRACE_PRESENCE, &oldStream, &newStream);
+    if (result != MD_OK) {
+        return result;
     }
-    FILE* newStream = mdOpenForRead(newPath, MD_TRACE_PRESENCE);
-    if (newStream == nullptr) {
-        std::fclose(oldStream);
-        return MD_ERR_NEW_OPEN;
-    }
-    mdResult result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
+    result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
     if (result == MD_OK) {
         *index = mdDeltaBuildIndex(oldFile->bytes.get(), oldFile->size);
         if (!*index) {
@@ -215,16 +213,14 @@ mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* pat
 mdResult mdApplyCompact(const char* sourcePath, const char* patchPath, const char* tempPath)
 {
     MD_LOG(LOG_V, "mdApplyCompact('%s', '%s', '%s')", sourcePath, patchPath, tempPath);
-    FILE* source = mdOpenForRead(sourcePath, MD_TRACE_PRESENCE);
-    if (source == nullptr) {
-        return MD_ERR_SOURCE_OPEN;
+    FILE* source = nullptr;
+    FILE* patch = nullptr;
+    mdResult result = mdOpenPairForRead(sourcePath, MD_ERR_SOURCE_OPEN, patchPath, MD_ERR_PATCH_OPEN, MD_TRACE_PRESENCE,
+                                        &source, &patch);
+    if (result != MD_OK) {
+        return result;
     }
-    FILE* patch = mdOpenForRead(patchPath, MD_TRACE_PRESENCE);
-    if (patch == nullptr) {
-        std::fclose(source);
-        return MD_ERR_PATCH_OPEN;
-    }
-    mdResult result = applyOpened(source, patch, sourcePath, patchPath, tempPath);
+    result = applyOpened(source, patch, sourcePath, patchPath, tempPath);
     std::fclose(source);
     std::fclose(patch);
     return result;

@@ -51,6 +51,22 @@ FILE* mdOpenForRead(const char* path, mdPresenceTrace presence)
     return stream;
 }
 
+mdResult mdOpenPairForRead(const char* firstPath, mdResult firstFailed, const char* secondPath, mdResult secondFailed,
+                           mdPresenceTrace presence, FILE** first, FILE** second)
+{
+    *first = mdOpenForRead(firstPath, presence);
+    if (*first == nullptr) {
+        return firstFailed;
+    }
+    *second = mdOpenForRead(secondPath, presence);
+    if (*second == nullptr) {
+        std::fclose(*first);
+        *first = nullptr;
+        return secondFailed;
+    }
+    return MD_OK;
+}
+
 FILE* mdOpenForWrite(const char* path, const char* inputA, const char* inputB)
 {
     return openOutput(path, inputA, inputB, USER_FILE);

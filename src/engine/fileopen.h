@@ -2,6 +2,8 @@
 // they share.
 #pragma once
 
+#include "engine/engine.h"
+
 #include <cstdio>
 
 /// Whether a failed open for reading first traces the path's presence (the transforms' inputs do,
@@ -11,6 +13,10 @@ enum mdPresenceTrace { MD_TRACE_PRESENCE, MD_NO_PRESENCE_TRACE };
 /// Opens path for binary reading; on failure traces the path's presence as presence asks, reports
 /// "failed to open (with read mode)" and the system's reason, and returns null.
 FILE* mdOpenForRead(const char* path, mdPresenceTrace presence);
+/// Opens two inputs for reading, the first first, each as mdOpenForRead does. MD_OK with both
+/// streams set, or firstFailed / secondFailed with neither open.
+mdResult mdOpenPairForRead(const char* firstPath, mdResult firstFailed, const char* secondPath, mdResult secondFailed,
+                           mdPresenceTrace presence, FILE** first, FILE** second);
 
 /// Opens path for binary writing (created or emptied). Refuses, with the same report as a failed
 /// open, a path that leads to either input of the step, which the emptying would destroy.

@@ -76,14 +76,12 @@ using OutputOpener = FILE* (*)(const char* path, const char* inputA, const char*
 mdResult runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
                       OutputOpener openOutput)
 {
-    FILE* first = mdOpenForRead(firstPath, MD_TRACE_PRESENCE);
-    if (first == nullptr) {
-        return transform.firstOpenFailed;
-    }
-    FILE* second = mdOpenForRead(secondPath, MD_TRACE_PRESENCE);
-    if (second == nullptr) {
-        std::fclose(first);
-        return transform.secondOpenFailed;
+    FILE* first = nullptr;
+    FILE* second = nullptr;
+    mdResult opened = mdOpenPairForRead(firstPath, transform.firstOpenFailed, secondPath, transform.secondOpenFailed,
+                                        MD_TRACE_PRESENCE, &first, &second);
+    if (opened != MD_OK) {
+        return opened;
     }
     FILE* output = openOutput(outputPath, firstPath, secondPath);
     if (output == nullptr) {

@@ -74,16 +74,14 @@ mdChunkVerdict mdCompareChunk(const uint8_t* reference, size_t a, const uint8_t*
 mdResult mdVerify(const char* referencePath, const char* candidatePath)
 {
     MD_LOG(LOG_V, "mdVerify('%s', '%s')", referencePath, candidatePath);
-    FILE* reference = mdOpenForRead(referencePath, MD_NO_PRESENCE_TRACE);
-    if (reference == nullptr) {
-        return MD_ERR_REFERENCE_OPEN;
+    FILE* reference = nullptr;
+    FILE* candidate = nullptr;
+    mdResult result = mdOpenPairForRead(referencePath, MD_ERR_REFERENCE_OPEN, candidatePath, MD_ERR_CANDIDATE_OPEN,
+                                        MD_NO_PRESENCE_TRACE, &reference, &candidate);
+    if (result != MD_OK) {
+        return result;
     }
-    FILE* candidate = mdOpenForRead(candidatePath, MD_NO_PRESENCE_TRACE);
-    if (candidate == nullptr) {
-        std::fclose(reference);
-        return MD_ERR_CANDIDATE_OPEN;
-    }
-    mdResult result = comparePasses(reference, referencePath, candidate, candidatePath);
+    result = comparePasses(reference, referencePath, candidate, candidatePath);
     std::fclose(reference);
     std::fclose(candidate);
     return result;
