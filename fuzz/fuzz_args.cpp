@@ -15,6 +15,7 @@
 // -zelupdate leaves its output as it was.
 #include "fuzzutil.h"
 
+#include "delta/format.h"
 #include "engine/compact.h"
 #include "engine/transform.h"
 #include "main/frontend.h"
@@ -128,6 +129,15 @@ std::string resolved(const std::string& entry)
     return full.size() < static_cast<size_t>(MD_PATH_MAX) ? full : "";
 }
 
+// True when the file holds a compact patch whose header this program applies.
+bool isSoundCompactPatch(const char* path)
+{
+    std::string bytes;
+    mdDeltaHeader header;
+    return readWholeFile(path, &bytes) &&
+           mdDeltaParseHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &header) == MD_HEADER_VALID;
+}
+
 bool present(const std::string& path)
 {
     struct stat info;
@@ -206,7 +216,7 @@ void checkOutcome(const mdRequest& request, const Before& before, uint8_t fixtur
         FZ_CHECK(!present(temp), "-diff left %s", MD_TEMP_NAME);
     }
     if (request.mode == MD_MODE_DELTA && result == MD_OK) {
-        FZ_CHECK(mdPatchKindOf(request.outPath) == MD_PATCH_COMPACT, "-delta wrote no compact patch");
+        FZ_CHECK(isSoundCompactPatch(request.outPath), "-delta wrote no compact patch");
         FZ_CHECK(!present(temp), "-delta left %s", MD_TEMP_NAME);
     }
     if (request.mode == MD_MODE_UPDATE) {

@@ -8,9 +8,11 @@
 //   2  bytes 1-2 a split (as fuzz_transform's), the rest an old and a new file: mdDoDelta makes and
 //      proves a compact patch, and mdDoUpdate applies it in place.
 //
-// Asserted: no crash, leak or undefined behaviour (the sanitizers); a failed application leaves
-// the output as it was and fails with a compact patch's codes; a successful one writes the target
-// whose hash the header holds; a made patch rebuilds the new file.
+// Asserted: no crash, leak or undefined behaviour (the sanitizers); a file without (nearly) the
+// compact magic is applied byte-wise, exactly; a file with it is applied only when its header is
+// sound, and then writes the target whose hash the header holds (a damaged or newer patch
+// applied with exit 0 is a violation); a failed application leaves the output as it was and
+// fails with a compact patch's codes; a made patch rebuilds the new file.
 #include "fuzzutil.h"
 
 #include "delta/delta.h"
@@ -41,10 +43,15 @@ std::string readBack(const char* path)
     return bytes;
 }
 
+mdHeaderVerdict verdictOf(const std::string& patch, mdDeltaHeader* header)
+{
+    return mdDeltaParseHeader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), header);
+}
+
 bool targetOfHeader(const std::string& patch, const std::string& output)
 {
     mdDeltaHeader header;
-    if (mdDeltaParseHeader(reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), &header) != MD_HEADER_VALID) {
+    if (verdictOf(patch, &header) != MD_HEADER_VALID) {
         return false;
     }
     mdSha256 hash;
@@ -61,7 +68,8 @@ void applyWhole(const uint8_t* data, size_t size)
     FZ_CHECK(writeWholeFile("source", fixedSource()) && writeWholeFile("patch", patch) &&
                  writeWholeFile("out", "previous output"),
              "cannot write the inputs");
-    bool compact = mdPatchKindOf("patch") == MD_PATCH_COMPACT;
+    mdDeltaHeader header;
+    bool compact = verdictOf(patch, &header) != MD_HEADER_NONE;
     int result = mdDoUpdate("source", "patch", "out", MD_QUIET);
     std::string out = readBack("out");
     if (!compact) {
@@ -93,7 +101,7 @@ void applyStream(const uint8_t* data, size_t size)
     patch.append(reinterpret_cast<const char*>(data + 2), size - 2);
     FZ_CHECK(writeWholeFile("source", source) && writeWholeFile("patch", patch), "cannot write the inputs");
 
-    int result = mdApplyCompact("source", "patch", MD_TEMP_NAME);
+    int result = mdRebuildFresh("source", "patch", MD_TEMP_NAME);
     // The target's hash in the header is all zeros: no stream can rebuild a file with that hash.
     FZ_CHECK(result == MD_ERR_PATCH_OPEN, "a stream against a hash of zeros gave %d", result);
     std::string rebuilt = readBack(MD_TEMP_NAME);
@@ -112,7 +120,8 @@ void makeAndApply(const uint8_t* data, size_t size)
     FZ_CHECK(writeWholeFile("old", oldBytes) && writeWholeFile("new", newBytes), "cannot write the inputs");
     int result = mdDoDelta("old", "new", "patch");
     FZ_CHECK(result == MD_OK, "mdDoDelta gave %d (old %zu, new %zu bytes)", result, oldBytes.size(), newBytes.size());
-    FZ_CHECK(mdPatchKindOf("patch") == MD_PATCH_COMPACT, "mdDoDelta wrote no compact patch");
+    mdDeltaHeader header;
+    FZ_CHECK(verdictOf(readBack("patch"), &header) == MD_HEADER_VALID, "mdDoDelta wrote no compact patch");
     result = mdDoUpdate("old", "patch", "old", MD_QUIET);
     FZ_CHECK(result == MD_OK, "mdDoUpdate in place gave %d", result);
     FZ_CHECK(readBack("old") == newBytes, "the file updated in place differs from new");

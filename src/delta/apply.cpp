@@ -187,25 +187,33 @@ mdDeltaStatus decodeAll(Applier* a, uint64_t targetLength)
 
 }  // namespace
 
-mdHeaderVerdict mdDeltaReadHeader(FILE* patch, mdDeltaHeader* header)
-{
-    uint8_t bytes[MD_DELTA_HEADER_SIZE];
-    size_t got = std::fread(bytes, 1, sizeof bytes, patch);
-    return mdDeltaParseHeader(bytes, got, header);
-}
-
 mdDeltaStatus mdDeltaCheckSource(FILE* source, const mdDeltaHeader& header)
 {
-    SourceWindow* buffer = &g_applier.source;
-    mdSha256 hash;
-    mdSha256Init(&hash);
+    uint64_t size = 0;
+    mdStreamAccess access = mdDeltaStreamAccess(source, &size);
+    if (access == MD_ACCESS_ONCE) {
+        return MD_DELTA_SOURCE_NOT_SEEKABLE;
+    }
+    // A file of another length is refused before a byte of it is read.
+    if (access == MD_ACCESS_SIZED && size != header.sourceLength) {
+        return MD_DELTA_SOURCE_MISMATCH;
+    }
     if (!mdDeltaSeek(source, 0)) {
         return MD_DELTA_SOURCE_READ;
     }
+    // One byte past the header's length at most: a longer source, or an endless device, is told
+    // as soon as it passes the length.
+    SourceWindow* buffer = &g_applier.source;
+    mdSha256 hash;
+    mdSha256Init(&hash);
+    uint64_t left = header.sourceLength + 1;
     size_t got = 0;
-    while ((got = std::fread(buffer->window, 1, sizeof buffer->window, source)) > 0) {
+    do {
+        size_t want = left < sizeof buffer->window ? static_cast<size_t>(left) : sizeof buffer->window;
+        got = std::fread(buffer->window, 1, want, source);
         mdSha256Update(&hash, buffer->window, got);
-    }
+        left -= got;
+    } while (got > 0 && left > 0);
     if (std::ferror(source) != 0) {
         return MD_DELTA_SOURCE_READ;
     }

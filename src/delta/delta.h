@@ -17,6 +17,7 @@ enum mdDeltaStatus {
     MD_DELTA_SOURCE_READ,      ///< apply: the source could not be read
     MD_DELTA_PATCH_READ,       ///< apply: the patch could not be read (not its end: an error)
     MD_DELTA_SOURCE_MISMATCH,  ///< apply: the source's length or hash is not the patch's
+    MD_DELTA_SOURCE_NOT_SEEKABLE,  ///< apply: the source is read once (a pipe): no random access
     MD_DELTA_CORRUPT,          ///< apply: the stream is damaged, or the rebuilt file is not the target
 };
 
@@ -32,10 +33,11 @@ mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize);
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, FILE* patch);
 
-/// Reads the header at the patch's current position; MD_HEADER_NONE also when fewer bytes are there.
-mdHeaderVerdict mdDeltaReadHeader(FILE* patch, mdDeltaHeader* header);
-
-/// Reads the whole source from its start: MD_DELTA_OK when its length and hash are the header's.
+/// Checks the source against the header before anything is written: MD_DELTA_OK when its length
+/// and hash are the header's. A regular file's size is compared first; no more than one byte past
+/// the header's length is ever read, so an endless device ends the check at once. A source that
+/// can be read only once (a pipe) is MD_DELTA_SOURCE_NOT_SEEKABLE: the applier reads it by
+/// random access.
 mdDeltaStatus mdDeltaCheckSource(FILE* source, const mdDeltaHeader& header);
 
 /// Decodes the stream that follows the header (the patch positioned there) into output, reading

@@ -1,7 +1,25 @@
-// 64-bit seek on POSIX: off_t is 64 bits wide (_FILE_OFFSET_BITS=64 on 32-bit systems).
+// The stream services on POSIX: fstat for a stream's kind, fseeko for a 64-bit seek (off_t is 64
+// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems).
 #include "delta/deltaos.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+mdStreamAccess mdDeltaStreamAccess(FILE* stream, uint64_t* size)
+{
+    struct stat info;
+    int fd = fileno(stream);
+    if (fstat(fd, &info) != 0 || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        return MD_ACCESS_ONCE;
+    }
+    if (S_ISREG(info.st_mode)) {
+        *size = static_cast<uint64_t>(info.st_size);
+        return MD_ACCESS_SIZED;
+    }
+    // A device: random access where the system can seek it (a disk, /dev/zero), not a terminal.
+    return lseek(fd, 0, SEEK_CUR) >= 0 ? MD_ACCESS_UNSIZED : MD_ACCESS_ONCE;
+}
 
 bool mdDeltaSeek(FILE* stream, uint64_t offset)
 {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-const uint8_t MD_DELTA_MAGIC[8] = {0x89, 'm', 'd', 'e', 'l', 't', 'a', 0x1A};
+const uint8_t MD_DELTA_MAGIC[MD_DELTA_MAGIC_SIZE] = {0x89, 'm', 'd', 'e', 'l', 't', 'a', 0x1A};
 
 namespace {
 
@@ -20,6 +20,19 @@ void checksum(const uint8_t* bytes, uint8_t out[8])
     mdSha256Update(&hash, bytes, kChecksumAt);
     mdSha256Final(&hash, digest);
     std::memcpy(out, digest, 8);
+}
+
+// True when there are the magic's bytes and at most one of them differs from it.
+bool nearlyTheMagic(const uint8_t* bytes, size_t size)
+{
+    if (size < MD_DELTA_MAGIC_SIZE) {
+        return false;
+    }
+    int differing = 0;
+    for (size_t i = 0; i < MD_DELTA_MAGIC_SIZE; ++i) {
+        differing += bytes[i] != MD_DELTA_MAGIC[i] ? 1 : 0;
+    }
+    return differing <= 1;
 }
 
 }  // namespace
@@ -72,14 +85,22 @@ void mdDeltaPackHeader(const mdDeltaHeader& header, uint8_t out[MD_DELTA_HEADER_
 
 mdHeaderVerdict mdDeltaParseHeader(const uint8_t* bytes, size_t size, mdDeltaHeader* header)
 {
-    if (size < MD_DELTA_HEADER_SIZE || std::memcmp(bytes, MD_DELTA_MAGIC, 8) != 0 ||
-        mdGetLe32(bytes + 8) != MD_DELTA_VERSION) {
+    if (!nearlyTheMagic(bytes, size)) {
         return MD_HEADER_NONE;
+    }
+    if (size < MD_DELTA_HEADER_SIZE) {
+        return MD_HEADER_CORRUPT;
     }
     uint8_t expected[8];
     checksum(bytes, expected);
-    if (std::memcmp(expected, bytes + kChecksumAt, 8) != 0) {
-        return MD_HEADER_NONE;
+    // The checksum covers the magic and the version: a later version keeps these first 112 bytes'
+    // layout, so a sound header of one is told from a damaged one.
+    header->version = mdGetLe32(bytes + 8);
+    if (std::memcmp(expected, bytes + kChecksumAt, 8) != 0 || header->version == 0) {
+        return MD_HEADER_CORRUPT;
+    }
+    if (header->version > MD_DELTA_VERSION) {
+        return MD_HEADER_NEWER;
     }
     header->sourceLength = mdGetLe64(bytes + 16);
     std::memcpy(header->sourceHash, bytes + 24, MD_SHA256_SIZE);
@@ -88,5 +109,5 @@ mdHeaderVerdict mdDeltaParseHeader(const uint8_t* bytes, size_t size, mdDeltaHea
     header->flags = mdGetLe32(bytes + 96);
     header->reserved = mdGetLe32(bytes + 100);
     bool usable = mdGetLe32(bytes + 12) == MD_DELTA_HEADER_SIZE && header->flags == 0 && header->reserved == 0;
-    return usable ? MD_HEADER_VALID : MD_HEADER_UNUSABLE;
+    return usable ? MD_HEADER_VALID : MD_HEADER_CORRUPT;
 }

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/fileopen.h"
 #include "engine/fileservice.h"
+#include "engine/transform.h"
 
 
 namespace {
@@ -101,6 +102,9 @@ mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* p
         MD_REPORT(LOG_E, "read error: %s", patchPath);
         mdLogSystemReason(LOG_E);
         return MD_ERR_PATCH_OPEN;
+    case MD_DELTA_SOURCE_NOT_SEEKABLE:
+        MD_REPORT(LOG_E, "a compact patch needs a source that can be read again, not a pipe: %s", sourcePath);
+        return MD_ERR_SOURCE_OPEN;
     case MD_DELTA_SOURCE_MISMATCH:
         MD_REPORT(LOG_E, "the source is not the file this patch was made from: %s", sourcePath);
         return MD_ERR_SOURCE_MISMATCH;
@@ -115,12 +119,9 @@ mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* p
 }
 
 // Source and patch open, header read: checks the source, then writes the temporary file.
-mdResult applyOpened(FILE* source, FILE* patch, const char* sourcePath, const char* patchPath, const char* tempPath)
+mdResult applyOpened(FILE* source, FILE* patch, const mdDeltaHeader& header, const char* sourcePath,
+                     const char* patchPath, const char* tempPath)
 {
-    mdDeltaHeader header;
-    if (mdDeltaReadHeader(patch, &header) != MD_HEADER_VALID) {
-        return reportApply(MD_DELTA_CORRUPT, sourcePath, patchPath);
-    }
     mdDeltaStatus status = mdDeltaCheckSource(source, header);
     if (status != MD_DELTA_OK) {
         keepStreamError(status);
@@ -139,48 +140,90 @@ mdResult applyOpened(FILE* source, FILE* patch, const char* sourcePath, const ch
     return reportApply(status, sourcePath, patchPath);
 }
 
-}  // namespace
-
-mdPatchKind mdPatchKindOf(const char* path)
+// A difference file that begins with (nearly) the compact magic: applied when its header is sound,
+// refused as corrupt or of a newer format before anything is written.
+mdResult rebuildCompact(FILE* source, FILE* patch, mdHeaderVerdict verdict, const mdDeltaHeader& header,
+                        const char* sourcePath, const char* patchPath, const char* tempPath)
 {
-    // The system's error of a failure is kept for the report that may follow the rebuild.
-    FILE* stream = mdFsOpen(path, "rb");
-    if (stream == nullptr) {
-        return MD_PATCH_UNREADABLE;
-    }
-    mdDeltaHeader header;
-    mdHeaderVerdict verdict = mdDeltaReadHeader(stream, &header);
-    bool failed = std::ferror(stream) != 0;
-    if (failed) {
-        mdFsKeepStreamError(MD_STREAM_READ);
-    }
-    std::fclose(stream);
-    if (failed) {
-        return MD_PATCH_UNREADABLE;
-    }
-    return verdict == MD_HEADER_NONE ? MD_PATCH_BYTEWISE : MD_PATCH_COMPACT;
-}
-
-mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath)
-{
-    mdPatchKind kind = mdPatchKindOf(diffPath);
-    if (kind == MD_PATCH_COMPACT) {
-        return mdApplyCompact(sourcePath, diffPath, tempPath);
-    }
-    mdResult result = mdMakeUpdateFresh(sourcePath, diffPath, tempPath);
-    if (result != MD_OK || kind == MD_PATCH_BYTEWISE) {
-        return result;
-    }
-    kind = mdPatchKindOf(diffPath);
-    if (kind == MD_PATCH_COMPACT) {
-        return mdApplyCompact(sourcePath, diffPath, tempPath);
-    }
-    if (kind == MD_PATCH_UNREADABLE) {
-        MD_REPORT(LOG_E, "read error: %s", diffPath);
-        mdLogSystemReason(LOG_E);
+    MD_LOG(LOG_V, "mdApplyCompact('%s', '%s', '%s')", sourcePath, patchPath, tempPath);
+    if (verdict == MD_HEADER_NEWER) {
+        MD_REPORT(LOG_E, "patch of a newer format (version %lu): %s", static_cast<unsigned long>(header.version),
+                  patchPath);
         return MD_ERR_PATCH_OPEN;
     }
-    return MD_OK;
+    if (verdict != MD_HEADER_VALID) {
+        return reportApply(MD_DELTA_CORRUPT, sourcePath, patchPath);
+    }
+    return applyOpened(source, patch, header, sourcePath, patchPath, tempPath);
+}
+
+// The byte-wise step's trace: a rebuild whose difference file could not be opened or read is
+// traced as the byte-wise rebuild, as every rebuild was before its kind could be told.
+void traceByteWise(const char* sourcePath, const char* diffPath, const char* tempPath)
+{
+    MD_LOG(LOG_V, "mdMakeUpdate('%s', '%s', '%s')", sourcePath, diffPath, tempPath);
+}
+
+// Opens the source, then the difference file, each once; a failure is traced and reported.
+mdResult openRebuildInputs(const char* sourcePath, const char* diffPath, const char* tempPath, FILE** source,
+                           FILE** diff)
+{
+    *source = mdOpenQuietlyForRead(sourcePath);
+    *diff = *source != nullptr ? mdOpenQuietlyForRead(diffPath) : nullptr;
+    if (*diff != nullptr) {
+        return MD_OK;
+    }
+    traceByteWise(sourcePath, diffPath, tempPath);
+    if (*source == nullptr) {
+        mdReportReadOpenFailed(sourcePath, MD_TRACE_PRESENCE);
+        return MD_ERR_SOURCE_OPEN;
+    }
+    mdReportReadOpenFailed(diffPath, MD_TRACE_PRESENCE);
+    std::fclose(*source);
+    *source = nullptr;
+    return MD_ERR_PATCH_OPEN;
+}
+
+// Both inputs open: reads the difference file's first bytes, tells its kind from them, and goes on
+// reading the same stream in the step of that kind.
+mdResult rebuildOpened(FILE* source, FILE* diff, const char* sourcePath, const char* diffPath, const char* tempPath,
+                       mdPatchExpectation expected)
+{
+    uint8_t start[MD_DELTA_HEADER_SIZE];
+    size_t got = std::fread(start, 1, sizeof start, diff);
+    if (got < sizeof start && std::ferror(diff) != 0) {
+        traceByteWise(sourcePath, diffPath, tempPath);
+        mdReadFailed(diff, diffPath);
+        return MD_ERR_PATCH_OPEN;
+    }
+    mdDeltaHeader header;
+    mdHeaderVerdict verdict = mdDeltaParseHeader(start, got, &header);
+    if (verdict == MD_HEADER_NONE) {
+        traceByteWise(sourcePath, diffPath, tempPath);
+        return mdMakeUpdateOpened(source, diff, {start, got}, sourcePath, diffPath, tempPath);
+    }
+    if (expected == MD_EXPECT_BYTEWISE) {
+        // What -update would do with this file is what its proof must show.
+        MD_REPORT(LOG_W, "the difference file begins as a compact patch does, and is read as one: %s", diffPath);
+    }
+    return rebuildCompact(source, diff, verdict, header, sourcePath, diffPath, tempPath);
+}
+
+}  // namespace
+
+mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath,
+                        mdPatchExpectation expected)
+{
+    FILE* source = nullptr;
+    FILE* diff = nullptr;
+    mdResult result = openRebuildInputs(sourcePath, diffPath, tempPath, &source, &diff);
+    if (result != MD_OK) {
+        return result;
+    }
+    result = rebuildOpened(source, diff, sourcePath, diffPath, tempPath, expected);
+    std::fclose(source);
+    std::fclose(diff);
+    return result;
 }
 
 mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)
@@ -208,20 +251,4 @@ mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* pat
         return MD_ERR_DIFF_WRITE;
     }
     return MD_OK;
-}
-
-mdResult mdApplyCompact(const char* sourcePath, const char* patchPath, const char* tempPath)
-{
-    MD_LOG(LOG_V, "mdApplyCompact('%s', '%s', '%s')", sourcePath, patchPath, tempPath);
-    FILE* source = nullptr;
-    FILE* patch = nullptr;
-    mdResult result = mdOpenPairForRead(sourcePath, MD_ERR_SOURCE_OPEN, patchPath, MD_ERR_PATCH_OPEN, MD_TRACE_PRESENCE,
-                                        &source, &patch);
-    if (result != MD_OK) {
-        return result;
-    }
-    result = applyOpened(source, patch, sourcePath, patchPath, tempPath);
-    std::fclose(source);
-    std::fclose(patch);
-    return result;
 }

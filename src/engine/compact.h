@@ -3,26 +3,24 @@
 
 #include "engine/engine.h"
 
-/// What a difference file is, by its first bytes.
-enum mdPatchKind {
-    MD_PATCH_BYTEWISE,    ///< read, and no compact header: a byte-wise difference file
-    MD_PATCH_COMPACT,     ///< begins with a compact header (magic, version and checksum right)
-    MD_PATCH_UNREADABLE,  ///< could not be opened or read: not known
+/// What a rebuild's caller knows of the difference file it hands over.
+enum mdPatchExpectation {
+    MD_EXPECT_ANY,       ///< -update, -delta's proof: a byte-wise difference file or a compact patch
+    MD_EXPECT_BYTEWISE,  ///< -diff's proof: the file just made is byte-wise; one that reads as compact
+                         ///< is still rebuilt as -update would rebuild it, with a warning that says so
 };
-mdPatchKind mdPatchKindOf(const char* path);
 
-/// The rebuild of the update workflow: a compact patch applied by mdApplyCompact, anything else
-/// by mdMakeUpdateFresh, as before compact patches existed. A difference file whose kind could
-/// not be told at first is told again once the byte-wise rebuild has read it, so that a passing
-/// read failure never lets a compact patch pass as a byte-wise one.
-mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath);
+/// The rebuild of the update workflow and of both proofs, into a temporary file of the program's
+/// own (made fresh). The source and the difference file are each opened and read once, so either
+/// may be a pipe. The kind is told from the difference file's first bytes (delta/format.h): no
+/// compact magic, a byte-wise rebuild (traced as mdMakeUpdate, as before compact patches
+/// existed); the magic, a compact patch, applied (traced as mdApplyCompact) when its header is
+/// sound, else refused with MD_ERR_PATCH_OPEN before anything is written. A compact patch's source
+/// is checked by length and hash first. MD_OK, MD_ERR_SOURCE_OPEN, MD_ERR_PATCH_OPEN,
+/// MD_ERR_SOURCE_MISMATCH, MD_ERR_OUTPUT_CREATE or MD_ERR_OUTPUT_WRITE.
+mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char* tempPath,
+                        mdPatchExpectation expected = MD_EXPECT_ANY);
 
 /// Writes a compact patch from old to new. MD_OK, MD_ERR_OLD_OPEN, MD_ERR_NEW_OPEN (a file not
 /// opened or not read), MD_ERR_DELTA_TOO_LARGE, MD_ERR_DIFF_CREATE or MD_ERR_DIFF_WRITE.
 mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath);
-
-/// Rebuilds the target of a compact patch from the source into a temporary file of the program's
-/// own (made fresh, as mdMakeUpdateFresh does). The source's length and hash are checked before
-/// anything is written. MD_OK, MD_ERR_SOURCE_OPEN, MD_ERR_PATCH_OPEN (also a corrupt patch),
-/// MD_ERR_SOURCE_MISMATCH, MD_ERR_OUTPUT_CREATE or MD_ERR_OUTPUT_WRITE.
-mdResult mdApplyCompact(const char* sourcePath, const char* patchPath, const char* tempPath);

@@ -39,16 +39,26 @@ FILE* openOutput(const char* path, const char* inputA, const char* inputB, Outpu
 
 FILE* mdOpenForRead(const char* path, mdPresenceTrace presence)
 {
-    mdFsClearError();
-    FILE* stream = mdFsOpen(path, "rb");
+    FILE* stream = mdOpenQuietlyForRead(path);
     if (stream == nullptr) {
-        if (presence == MD_TRACE_PRESENCE) {
-            traceExists(path);
-        }
-        MD_REPORT(LOG_E, "failed to open (with read mode): %s", path);
-        mdLogSystemReason(LOG_E);
+        mdReportReadOpenFailed(path, presence);
     }
     return stream;
+}
+
+FILE* mdOpenQuietlyForRead(const char* path)
+{
+    mdFsClearError();
+    return mdFsOpen(path, "rb");
+}
+
+void mdReportReadOpenFailed(const char* path, mdPresenceTrace presence)
+{
+    if (presence == MD_TRACE_PRESENCE) {
+        traceExists(path);
+    }
+    MD_REPORT(LOG_E, "failed to open (with read mode): %s", path);
+    mdLogSystemReason(LOG_E);
 }
 
 mdResult mdOpenPairForRead(const char* firstPath, mdResult firstFailed, const char* secondPath, mdResult secondFailed,

@@ -13,6 +13,11 @@ enum mdPresenceTrace { MD_TRACE_PRESENCE, MD_NO_PRESENCE_TRACE };
 /// Opens path for binary reading; on failure traces the path's presence as presence asks, reports
 /// "failed to open (with read mode)" and the system's reason, and returns null.
 FILE* mdOpenForRead(const char* path, mdPresenceTrace presence);
+/// Opens path for binary reading without a word; on failure the system's error is kept for
+/// mdReportReadOpenFailed, for a caller whose trace line must come before the report.
+FILE* mdOpenQuietlyForRead(const char* path);
+/// The report of a failed open for reading, as mdOpenForRead makes it.
+void mdReportReadOpenFailed(const char* path, mdPresenceTrace presence);
 /// Opens two inputs for reading, the first first, each as mdOpenForRead does. MD_OK with both
 /// streams set, or firstFailed / secondFailed with neither open.
 mdResult mdOpenPairForRead(const char* firstPath, mdResult firstFailed, const char* secondPath, mdResult secondFailed,

@@ -40,6 +40,10 @@ FILE* mdFsOpen(const char* path, const char* mode);
 
 /// True when something of that name exists; a directory counts.
 bool mdFsExists(const char* path);
+/// True when the file at path can be read only once, in order: a pipe, a FIFO, a socket. A step
+/// that reads its inputs twice (the making of a difference file, then its proof) cannot take one.
+/// Asked by name, without opening it: opening a FIFO waits for its writer.
+bool mdFsReadOnce(const char* path);
 /// True when both names exist and lead to the same file (by identity, not by name).
 bool mdFsSameFile(const char* pathA, const char* pathB);
 /// Size in bytes of a file (not a directory), as a 64-bit count.

@@ -291,6 +291,12 @@ bool mdFsExists(const char* path)
     return stat(path, &info) == 0;
 }
 
+bool mdFsReadOnce(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
 bool mdFsSameFile(const char* pathA, const char* pathB)
 {
     struct stat a;

@@ -272,6 +272,12 @@ bool mdFsExists(const char* path)
     return PathFileExistsA(path) != FALSE;
 }
 
+bool mdFsReadOnce(const char* path)
+{
+    // Named pipes live in their own namespace, reached through either device prefix.
+    return _strnicmp(path, "\\\\.\\pipe\\", 9) == 0 || _strnicmp(path, "\\\\?\\pipe\\", 9) == 0;
+}
+
 bool mdFsSameFile(const char* pathA, const char* pathB)
 {
     BY_HANDLE_FILE_INFORMATION a;

@@ -32,7 +32,21 @@ struct TransformFiles {
     FILE* output;
     const char* firstPath;
     const char* secondPath;
+    mdReadAhead secondAhead;  // the second input's bytes read before the loop, taken first
 };
+
+// Reads up to want bytes of the second input: what was read ahead of the loop, then the stream.
+size_t readSecond(TransformFiles* files, uint8_t* out, size_t want)
+{
+    mdReadAhead* ahead = &files->secondAhead;
+    size_t taken = ahead->size < want ? ahead->size : want;
+    if (taken > 0) {
+        std::memcpy(out, ahead->bytes, taken);
+        ahead->bytes += taken;
+        ahead->size -= taken;
+    }
+    return taken < want ? taken + std::fread(out + taken, 1, want - taken, files->second) : taken;
+}
 
 // The transforms' loop (engine/chunk.h): one pass per block, MD_CHUNK_BLOCKS of them per read and
 // write. The second input's count drives the passes, and the first input counts as zero past its
@@ -43,18 +57,18 @@ struct TransformFiles {
 // written. A short write ends them as well: the stream took the blocks before the one it cut
 // short, as it would have taken them one by one. Returns MD_OK, a read failure code (reported
 // here) or the write failure code.
-mdResult runPasses(const Transform& transform, const TransformFiles& files)
+mdResult runPasses(const Transform& transform, TransformFiles* files)
 {
     uint8_t* firstChunk = mdChunks().first;
     uint8_t* secondChunk = mdChunks().second;
     size_t n = 0;
     do {
-        size_t firstCount = std::fread(firstChunk, 1, MD_CHUNK_SIZE, files.first);
-        if (firstCount < MD_CHUNK_SIZE && mdReadFailed(files.first, files.firstPath)) {
+        size_t firstCount = std::fread(firstChunk, 1, MD_CHUNK_SIZE, files->first);
+        if (firstCount < MD_CHUNK_SIZE && mdReadFailed(files->first, files->firstPath)) {
             return transform.firstOpenFailed;
         }
-        n = std::fread(secondChunk, 1, MD_CHUNK_SIZE, files.second);
-        if (n < MD_CHUNK_SIZE && mdReadFailed(files.second, files.secondPath)) {
+        n = readSecond(files, secondChunk, MD_CHUNK_SIZE);
+        if (n < MD_CHUNK_SIZE && mdReadFailed(files->second, files->secondPath)) {
             return transform.secondOpenFailed;
         }
         if (firstCount < n) {
@@ -62,7 +76,7 @@ mdResult runPasses(const Transform& transform, const TransformFiles& files)
         }
         // In place: each output byte replaces the second input's byte it was made from.
         transform.combine(firstChunk, secondChunk, secondChunk, n);
-        if (std::fwrite(secondChunk, 1, n, files.output) != n) {
+        if (std::fwrite(secondChunk, 1, n, files->output) != n) {
             mdFsKeepStreamError(MD_STREAM_WRITE);
             return transform.writeFailed;
         }
@@ -73,27 +87,16 @@ mdResult runPasses(const Transform& transform, const TransformFiles& files)
 // How a transform opens its output: mdOpenForWrite, or mdOpenFreshForWrite for a temporary file.
 using OutputOpener = FILE* (*)(const char* path, const char* inputA, const char* inputB);
 
-mdResult runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
-                      OutputOpener openOutput)
+// The inputs open: opens the output, runs the passes, finishes the output. The caller closes the inputs.
+mdResult transformOpened(const Transform& transform, TransformFiles files, const char* outputPath,
+                         OutputOpener openOutput)
 {
-    FILE* first = nullptr;
-    FILE* second = nullptr;
-    mdResult opened = mdOpenPairForRead(firstPath, transform.firstOpenFailed, secondPath, transform.secondOpenFailed,
-                                        MD_TRACE_PRESENCE, &first, &second);
-    if (opened != MD_OK) {
-        return opened;
-    }
-    FILE* output = openOutput(outputPath, firstPath, secondPath);
-    if (output == nullptr) {
-        std::fclose(first);
-        std::fclose(second);
+    files.output = openOutput(outputPath, files.firstPath, files.secondPath);
+    if (files.output == nullptr) {
         return transform.outputOpenFailed;
     }
-
-    mdResult result = runPasses(transform, {first, second, output, firstPath, secondPath});
-    std::fclose(first);
-    std::fclose(second);
-    bool complete = mdFinishWrite(output);
+    mdResult result = runPasses(transform, &files);
+    bool complete = mdFinishWrite(files.output);
     if (result == MD_OK && !complete) {
         result = transform.writeFailed;
     }
@@ -101,6 +104,23 @@ mdResult runTransform(const Transform& transform, const char* firstPath, const c
         MD_REPORT(LOG_E, "write error");
         mdLogSystemReason(LOG_E);
     }
+    return result;
+}
+
+mdResult runTransform(const Transform& transform, const char* firstPath, const char* secondPath, const char* outputPath,
+                      OutputOpener openOutput)
+{
+    FILE* first = nullptr;
+    FILE* second = nullptr;
+    mdResult result = mdOpenPairForRead(firstPath, transform.firstOpenFailed, secondPath, transform.secondOpenFailed,
+                                        MD_TRACE_PRESENCE, &first, &second);
+    if (result != MD_OK) {
+        return result;
+    }
+    result = transformOpened(transform, {first, second, nullptr, firstPath, secondPath, {nullptr, 0}}, outputPath,
+                             openOutput);
+    std::fclose(first);
+    std::fclose(second);
     return result;
 }
 
@@ -136,4 +156,11 @@ mdResult mdMakeUpdateFresh(const char* sourcePath, const char* diffPath, const c
 {
     MD_LOG(LOG_V, "mdMakeUpdate('%s', '%s', '%s')", sourcePath, diffPath, tempPath);
     return runTransform(kMakeUpdate, sourcePath, diffPath, tempPath, mdOpenFreshForWrite);
+}
+
+mdResult mdMakeUpdateOpened(FILE* source, FILE* diff, mdReadAhead ahead, const char* sourcePath, const char* diffPath,
+                            const char* tempPath)
+{
+    return transformOpened(kMakeUpdate, {source, diff, nullptr, sourcePath, diffPath, ahead}, tempPath,
+                           mdOpenFreshForWrite);
 }

@@ -25,14 +25,15 @@ mdResult lockTemp(const char* tempPath, mdTempLock* lock)
 // A step that reads two files and writes a third.
 using FileStep = mdResult (*)(const char* inputA, const char* inputB, const char* output);
 
-// How a kind of difference file is made, and rebuilt from, for its proof.
+// How a kind of difference file is made, and what its proof's rebuild knows of it. The proof
+// rebuilds through the update workflow's own rebuild, so that it proves what -update will do.
 struct ProofSteps {
     FileStep make;
-    FileStep rebuildFresh;
+    mdPatchExpectation made;
 };
 
-const ProofSteps kByteWise = {mdMakeDiff, mdMakeUpdateFresh};
-const ProofSteps kCompact = {mdMakeCompact, mdApplyCompact};
+const ProofSteps kByteWise = {mdMakeDiff, MD_EXPECT_BYTEWISE};
+const ProofSteps kCompact = {mdMakeCompact, MD_EXPECT_ANY};
 
 mdResult prove(const ProofSteps& steps, const char* oldPath, const char* newPath, const char* diffPath,
                const char* tempPath)
@@ -41,7 +42,7 @@ mdResult prove(const ProofSteps& steps, const char* oldPath, const char* newPath
     if (result != MD_OK) {
         return result;
     }
-    result = steps.rebuildFresh(oldPath, diffPath, tempPath);
+    result = mdRebuildFresh(oldPath, diffPath, tempPath, steps.made);
     if (result != MD_OK) {
         return result;
     }
@@ -80,14 +81,38 @@ mdResult rebuildAndReplace(const char* sourcePath, const char* diffPath, const c
     return MD_OK;
 }
 
+// A file that can be read only once (a pipe, a FIFO) cannot serve a step that reads it twice:
+// the old and new files are read to make the difference file and again for its proof, which
+// reads the difference file back. Refused by name before anything is opened or written (opening
+// a FIFO would wait for a writer, and its second reading would see nothing).
+mdResult refuseReadOnce(const char* oldPath, const char* newPath, const char* diffPath)
+{
+    const struct {
+        const char* path;
+        mdResult code;
+    } files[] = {{oldPath, MD_ERR_OLD_OPEN}, {newPath, MD_ERR_NEW_OPEN}, {diffPath, MD_ERR_DIFF_CREATE}};
+    for (const auto& file : files) {
+        if (mdFsReadOnce(file.path)) {
+            MD_REPORT(LOG_E, "a pipe or FIFO can be read only once, and this step reads the file again for its proof: %s",
+                      file.path);
+            return file.code;
+        }
+    }
+    return MD_OK;
+}
+
 // Makes the difference file and proves it in the temporary file, which one run at a time uses.
 mdResult makeAndProve(const ProofSteps& steps, const char* oldPath, const char* newPath, const char* diffPath)
 {
+    mdResult result = refuseReadOnce(oldPath, newPath, diffPath);
+    if (result != MD_OK) {
+        return result;
+    }
     char tempPath[MD_PATH_MAX];
     mdResolvePath(tempPath, MD_TEMP_NAME);
 
     mdTempLock lock;
-    mdResult result = lockTemp(tempPath, &lock);
+    result = lockTemp(tempPath, &lock);
     if (result != MD_OK) {
         return result;
     }

@@ -216,17 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"StreamEndFlipped", streamEndFlipped}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
-TEST_F(CompactPatchTest, DamagedHeaderMakesAByteWiseDifferenceFile)
-{
-    // A header whose checksum is wrong is no compact header: the file is applied byte by byte,
-    // as every difference file without one is.
-    std::string damaged = flipped(patch_, 20);
-    write("p", damaged);
-    RunResult r = run({"-update", "old", "p", "out"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(read("out") == addBytes(oldBytes_, damaged));
-}
-
 // ---- -delta's failures ----
 
 struct DeltaFailure {

@@ -113,16 +113,74 @@ TEST(DeltaHeader, PackedAndParsed)
     EXPECT_EQ(parsed.sourceLength, header.sourceLength);
     EXPECT_EQ(parsed.targetLength, header.targetLength);
     EXPECT_EQ(std::memcmp(parsed.sourceHash, header.sourceHash, MD_SHA256_SIZE), 0);
-    EXPECT_EQ(mdDeltaParseHeader(bytes, sizeof bytes - 1, &parsed), MD_HEADER_NONE) << "too short";
-    for (size_t at = 0; at < sizeof bytes; ++at) {
-        uint8_t damaged[MD_DELTA_HEADER_SIZE];
-        std::memcpy(damaged, bytes, sizeof bytes);
-        damaged[at] ^= 0x01;
-        EXPECT_EQ(mdDeltaParseHeader(damaged, sizeof damaged, &parsed), MD_HEADER_NONE) << "byte " << at;
-    }
-    header.flags = 1;
+    EXPECT_EQ(parsed.version, MD_DELTA_VERSION);
+}
+
+// The header's bytes with its checksum made right again after an edit.
+void resealed(uint8_t bytes[MD_DELTA_HEADER_SIZE])
+{
+    mdSha256 hash;
+    uint8_t digest[MD_SHA256_SIZE];
+    mdSha256Init(&hash);
+    mdSha256Update(&hash, bytes, MD_DELTA_HEADER_SIZE - 8);
+    mdSha256Final(&hash, digest);
+    std::memcpy(bytes + MD_DELTA_HEADER_SIZE - 8, digest, 8);
+}
+
+TEST(DeltaHeader, NearlyTheMagicIsAPatchAndEveryDamageIsCorrupt)
+{
+    mdDeltaHeader header = {};
+    header.sourceLength = 5;
+    uint8_t bytes[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, bytes);
-    EXPECT_EQ(mdDeltaParseHeader(bytes, sizeof bytes, &parsed), MD_HEADER_UNUSABLE) << "an option not known";
+    mdDeltaHeader parsed = {};
+    for (size_t n = 0; n < MD_DELTA_MAGIC_SIZE; ++n) {
+        EXPECT_EQ(mdDeltaParseHeader(bytes, n, &parsed), MD_HEADER_NONE) << "fewer bytes than the magic: " << n;
+    }
+    for (size_t n = MD_DELTA_MAGIC_SIZE; n < MD_DELTA_HEADER_SIZE; ++n) {
+        EXPECT_EQ(mdDeltaParseHeader(bytes, n, &parsed), MD_HEADER_CORRUPT) << "cut to " << n;
+    }
+    for (size_t at = 0; at < MD_DELTA_HEADER_SIZE; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            uint8_t damaged[MD_DELTA_HEADER_SIZE];
+            std::memcpy(damaged, bytes, sizeof bytes);
+            damaged[at] ^= static_cast<uint8_t>(1 << bit);
+            EXPECT_EQ(mdDeltaParseHeader(damaged, sizeof damaged, &parsed), MD_HEADER_CORRUPT) << at << "." << bit;
+        }
+    }
+    uint8_t twoOff[MD_DELTA_HEADER_SIZE];
+    std::memcpy(twoOff, bytes, sizeof bytes);
+    twoOff[0] ^= 1;
+    twoOff[7] ^= 1;
+    EXPECT_EQ(mdDeltaParseHeader(twoOff, sizeof twoOff, &parsed), MD_HEADER_NONE) << "two bytes off the magic";
+}
+
+TEST(DeltaHeader, SealedFieldsThisVersionCannotUse)
+{
+    mdDeltaHeader header = {};
+    uint8_t bytes[MD_DELTA_HEADER_SIZE];
+    mdDeltaHeader parsed = {};
+    const struct {
+        size_t at;
+        uint32_t value;
+        mdHeaderVerdict verdict;
+    } rows[] = {
+        {8, 0, MD_HEADER_CORRUPT},          // version 0 was never written
+        {8, 2, MD_HEADER_NEWER},            // a later version
+        {8, 0xFFFFFFFF, MD_HEADER_NEWER},
+        {12, 113, MD_HEADER_CORRUPT},       // another header size
+        {96, 1, MD_HEADER_CORRUPT},         // an option not known
+        {100, 0x80000000, MD_HEADER_CORRUPT},  // reserved bits
+    };
+    for (const auto& row : rows) {
+        mdDeltaPackHeader(header, bytes);
+        mdPutLe32(bytes + row.at, row.value);
+        resealed(bytes);
+        EXPECT_EQ(mdDeltaParseHeader(bytes, sizeof bytes, &parsed), row.verdict) << row.at << " = " << row.value;
+        if (row.verdict == MD_HEADER_NEWER) {
+            EXPECT_EQ(parsed.version, row.value);
+        }
+    }
 }
 
 // ---- maker and applier on temporary streams ----
@@ -169,7 +227,9 @@ mdDeltaStatus applyPatch(const std::string& source, const std::string& patch, st
     FILE* o = std::tmpfile();
     mdDeltaHeader header;
     mdDeltaStatus status = MD_DELTA_CORRUPT;
-    if (mdDeltaReadHeader(p, &header) == MD_HEADER_VALID) {
+    uint8_t start[MD_DELTA_HEADER_SIZE];
+    size_t got = std::fread(start, 1, sizeof start, p);
+    if (mdDeltaParseHeader(start, got, &header) == MD_HEADER_VALID) {
         status = mdDeltaCheckSource(s, header);
         if (status == MD_DELTA_OK) {
             status = mdDeltaApply(s, p, o, header);
