@@ -2,6 +2,8 @@
 // console bytes, files left behind and the trace.
 #include "harness.h"
 
+#include "delta/sha256.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -135,6 +137,23 @@ TEST_F(Sandbox, DeltaRunTracesEveryStepInOrder)
     EXPECT_NE(std::find(trace.begin(), trace.end(), applyLine), trace.end());
 }
 
+TEST_F(Sandbox, DifferenceFileThatReadsAsACompactPatchFailsItsProof)
+{
+    // Against an empty old file a difference file is the new file's own bytes: a compact patch as
+    // the new file makes one that -update would apply as a patch. -diff's proof does what -update
+    // would, so it fails, and says why.
+    write("empty", "");
+    write("x", pattern(3000, 61));
+    ASSERT_EQ(run({"-delta", "empty", "x", "p"}).status, 0);
+    RunResult r = run({"-diff", "empty", "p", "d"});
+    EXPECT_EQ(r.status, shellStatus(MD_ERR_CONTENT_MISMATCH)) << "the comparison meets the first block's bytes first";
+    std::string warning = "the difference file begins as a compact patch does, and is read as one: " + full("d");
+    EXPECT_EQ(r.out, warningReport(warning) + errorReport("binary not matched"));
+    bool allCrLf = false;
+    std::vector<std::string> trace = runLogTrace(read("update_log.txt"), &allCrLf);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "log_w: " + warning), trace.end());
+}
+
 // ---- refused sources and damaged patches ----
 
 class CompactPatchTest : public Sandbox {
@@ -204,6 +223,18 @@ std::string flipped(const std::string& p, size_t at)
     out[at] = static_cast<char>(out[at] ^ 0x5A);
     return out;
 }
+// The patch with its header checksum made right again after an edit of the header.
+std::string resealed(const std::string& p)
+{
+    std::string out = p;
+    mdSha256 hash;
+    uint8_t digest[MD_SHA256_SIZE];
+    mdSha256Init(&hash);
+    mdSha256Update(&hash, reinterpret_cast<const uint8_t*>(out.data()), kHeaderSize - 8);
+    mdSha256Final(&hash, digest);
+    out.replace(kHeaderSize - 8, 8, reinterpret_cast<const char*>(digest), 8);
+    return out;
+}
 std::string streamStartFlipped(const std::string& p) { return flipped(p, kHeaderSize + 3); }
 std::string streamMiddleFlipped(const std::string& p) { return flipped(p, kHeaderSize + (p.size() - kHeaderSize) / 2); }
 std::string streamEndFlipped(const std::string& p) { return flipped(p, p.size() - 2); }
@@ -215,6 +246,82 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"StreamStartFlipped", streamStartFlipped}, Damage{"StreamMiddleFlipped", streamMiddleFlipped},
                       Damage{"StreamEndFlipped", streamEndFlipped}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Damages of a compact patch's start: every byte of the header with one bit flipped (a different
+// bit from byte to byte), every cut from the magic's length to the header's, and cuts across the
+// stream. Each is refused before the output is touched. Bytes 0 to 7 are the magic itself: one
+// damaged byte of it still marks a compact patch. Cut into slices, so that ctest runs them side by
+// side (each run of the program takes a tenth of a second to measure the processor's clock).
+enum DamageKind { FLIP_HEADER_BYTES, CUT_HEADER, CUT_STREAM };
+
+struct DamageSlice {
+    const char* name;
+    DamageKind kind;
+    size_t from;  // header byte, or cut length; for CUT_STREAM, eighths of the stream
+    size_t to;    // excluded
+};
+
+void PrintTo(const DamageSlice& c, std::ostream* os) { *os << c.name; }
+
+class DamagedStart : public CompactPatchTest, public ::testing::WithParamInterface<DamageSlice> {};
+
+std::string damagedAt(const std::string& patch, DamageKind kind, size_t at)
+{
+    if (kind == FLIP_HEADER_BYTES) {
+        std::string bytes = patch;
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (at % 8)));
+        return bytes;
+    }
+    if (kind == CUT_HEADER) {
+        return patch.substr(0, at);
+    }
+    return patch.substr(0, kHeaderSize + (patch.size() - kHeaderSize) * at / 8);
+}
+
+TEST_P(DamagedStart, IsRefusedAsCorruptBeforeTheOutputIsTouched)
+{
+    const DamageSlice& c = GetParam();
+    for (size_t at = c.from; at < c.to; ++at) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+        write("p", damagedAt(patch_, c.kind, at));
+        expectRefused("old", MD_ERR_PATCH_OPEN, "corrupt patch: " + full("p"));
+        bool headerDamaged = c.kind == FLIP_HEADER_BYTES || (c.kind == CUT_HEADER && at < kHeaderSize);
+        if (headerDamaged) {
+            EXPECT_FALSE(exists("~test.tmp")) << "a damaged header is refused before anything is written";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, DamagedStart,
+    ::testing::Values(DamageSlice{"MagicAndVersionFlipped", FLIP_HEADER_BYTES, 0, 16},
+                      DamageSlice{"SourceFieldsFlipped", FLIP_HEADER_BYTES, 16, 56},
+                      DamageSlice{"TargetFieldsFlipped", FLIP_HEADER_BYTES, 56, 96},
+                      DamageSlice{"FlagsAndChecksumFlipped", FLIP_HEADER_BYTES, 96, kHeaderSize},
+                      DamageSlice{"CutInTheHeaderFirstHalf", CUT_HEADER, 8, 60},
+                      DamageSlice{"CutInTheHeaderSecondHalf", CUT_HEADER, 60, kHeaderSize + 1},
+                      DamageSlice{"CutAcrossTheStream", CUT_STREAM, 1, 8}),
+    [](const ::testing::TestParamInfo<DamageSlice>& info) { return std::string(info.param.name); });
+
+TEST_F(CompactPatchTest, PatchOfANewerFormatIsRefusedByName)
+{
+    std::string newer = patch_;
+    newer[8] = 2;  // the version
+    write("p", resealed(newer));
+    expectRefused("old", MD_ERR_PATCH_OPEN, "patch of a newer format (version 2): " + full("p"));
+    EXPECT_FALSE(exists("~test.tmp")) << "nothing written";
+}
+
+TEST_F(CompactPatchTest, EndlessSourceIsRefusedAtOnce)
+{
+    if (underWine()) {
+        GTEST_SKIP() << "a POSIX device";
+    }
+    RunResult r = run({"-update", "/dev/zero", "p", "out"});
+    EXPECT_EQ(r.status, shellStatus(MD_ERR_SOURCE_MISMATCH));
+    EXPECT_EQ(r.out, errorReport("the source is not the file this patch was made from: /dev/zero"));
+    EXPECT_EQ(read("out"), "previous output");
+}
 
 // ---- -delta's failures ----
 
@@ -291,6 +398,18 @@ TEST_F(CompactZelTest, UpgradeFromTheOriginal)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read("zel.exe") == upgraded_);
     EXPECT_EQ(read("zel.exe.backup"), "an upgraded executable");
+}
+
+TEST_F(CompactZelTest, DamagedHeaderLeavesZelExeAlone)
+{
+    std::string patch = read("zel.diff");
+    patch[40] = static_cast<char>(patch[40] ^ 0x10);
+    write("zel.diff", patch);
+    write("zel.exe", pristine_);
+    RunResult r = run({"-zelupdate", "x", "x", "x"});
+    EXPECT_EQ(r.status, shellStatus(MD_ERR_PATCH_OPEN));
+    EXPECT_EQ(r.out, errorReport("corrupt patch: zel.diff"));
+    EXPECT_TRUE(read("zel.exe") == pristine_) << "zel.exe untouched";
 }
 
 TEST_F(CompactZelTest, PristineSizeIsCheckedFirst)
