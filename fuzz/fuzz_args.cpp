@@ -129,13 +129,17 @@ std::string resolved(const std::string& entry)
     return full.size() < static_cast<size_t>(MD_PATH_MAX) ? full : "";
 }
 
+mdHeaderVerdict verdictOf(const std::string& bytes)
+{
+    mdDeltaHeader header;
+    return mdDeltaParseHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &header);
+}
+
 // True when the file holds a compact patch whose header this program applies.
 bool isSoundCompactPatch(const char* path)
 {
     std::string bytes;
-    mdDeltaHeader header;
-    return readWholeFile(path, &bytes) &&
-           mdDeltaParseHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &header) == MD_HEADER_VALID;
+    return readWholeFile(path, &bytes) && verdictOf(bytes) == MD_HEADER_VALID;
 }
 
 bool present(const std::string& path)
@@ -221,6 +225,8 @@ void checkOutcome(const mdRequest& request, const Before& before, uint8_t fixtur
     }
     if (request.mode == MD_MODE_UPDATE) {
         if (result == MD_OK) {
+            // The fixtures hold no sound compact patch: one with (nearly) the magic must fail.
+            FZ_CHECK(verdictOf(before.diff.bytes) == MD_HEADER_NONE, "-update applied a file with the compact magic");
             checkHolds(request.outPath, addBytes(before.src.bytes, before.diff.bytes), "-update");
         } else if (temp != request.outPath && request.outPath[0] != '\0') {
             checkUnchanged(request.outPath, before.out, result);
@@ -236,6 +242,7 @@ void checkOutcome(const mdRequest& request, const Before& before, uint8_t fixtur
             }
         }
         if (result == MD_OK) {
+            FZ_CHECK(verdictOf(before.zelDiff.bytes) == MD_HEADER_NONE, "-zelupdate applied a file with the compact magic");
             const Snapshot& source = before.zelOriginalPresent ? before.zelOriginal : before.zelExe;
             checkHolds(exe, addBytes(source.bytes, before.zelDiff.bytes), "-zelupdate");
             if (before.zelExe.file && !(fixture & kBackupDirectory)) {
