@@ -301,14 +301,6 @@ void matchAll(const Texts& t, Emitter* em)
     }
 }
 
-void hashOf(const uint8_t* bytes, size_t size, uint8_t digest[MD_SHA256_SIZE])
-{
-    mdSha256 hash;
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, bytes, size);
-    mdSha256Final(&hash, digest);
-}
-
 }  // namespace
 
 mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize)
@@ -333,8 +325,8 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
     mdDeltaHeader header = {};
     header.sourceLength = oldSize;
     header.targetLength = newSize;
-    hashOf(oldBytes, oldSize, header.sourceHash);
-    hashOf(newBytes, newSize, header.targetHash);
+    mdSha256Of(oldBytes, oldSize, header.sourceHash);
+    mdSha256Of(newBytes, newSize, header.targetHash);
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
     if (std::fwrite(packed, 1, sizeof packed, patch) != sizeof packed) {

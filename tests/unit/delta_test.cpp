@@ -53,7 +53,7 @@ TEST(Sha256, KnownDigests)
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    // The plain code and, where the processor has them, its SHA extensions.
+    // The plain code and, where the processor has them, its SHA extensions; in pieces and at once.
     for (bool accelerated : {false, true}) {
         bool was = mdSha256SetAccelerated(accelerated);
         for (const Row& row : rows) {
@@ -61,6 +61,9 @@ TEST(Sha256, KnownDigests)
                 EXPECT_EQ(sha256Hex(row.text, pieces), row.digest)
                     << row.text.size() << " bytes in " << pieces << (accelerated ? ", accelerated" : "");
             }
+            uint8_t whole[MD_SHA256_SIZE];
+            mdSha256Of(reinterpret_cast<const uint8_t*>(row.text.data()), row.text.size(), whole);
+            EXPECT_EQ(hex(whole, sizeof whole), row.digest) << row.text.size() << " bytes at once";
         }
         mdSha256SetAccelerated(was);
     }
@@ -119,12 +122,9 @@ TEST(DeltaHeader, PackedAndParsed)
 // The header's bytes with its checksum made right again after an edit.
 void resealed(uint8_t bytes[MD_DELTA_HEADER_SIZE])
 {
-    mdSha256 hash;
     uint8_t digest[MD_SHA256_SIZE];
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, bytes, MD_DELTA_HEADER_SIZE - 8);
-    mdSha256Final(&hash, digest);
-    std::memcpy(bytes + MD_DELTA_HEADER_SIZE - 8, digest, 8);
+    mdSha256Of(bytes, MD_HEADER_CHECKSUM_AT, digest);
+    std::memcpy(bytes + MD_HEADER_CHECKSUM_AT, digest, MD_HEADER_CHECKSUM_SIZE);
 }
 
 TEST(DeltaHeader, NearlyTheMagicIsAPatchAndEveryDamageIsCorrupt)
@@ -165,12 +165,12 @@ TEST(DeltaHeader, SealedFieldsThisVersionCannotUse)
         uint32_t value;
         mdHeaderVerdict verdict;
     } rows[] = {
-        {8, 0, MD_HEADER_CORRUPT},          // version 0 was never written
-        {8, 2, MD_HEADER_NEWER},            // a later version
-        {8, 0xFFFFFFFF, MD_HEADER_NEWER},
-        {12, 113, MD_HEADER_CORRUPT},       // another header size
-        {96, 1, MD_HEADER_CORRUPT},         // an option not known
-        {100, 0x80000000, MD_HEADER_CORRUPT},  // reserved bits
+        {MD_HEADER_VERSION_AT, 0, MD_HEADER_CORRUPT},  // version 0 was never written
+        {MD_HEADER_VERSION_AT, 2, MD_HEADER_NEWER},    // a later version
+        {MD_HEADER_VERSION_AT, 0xFFFFFFFF, MD_HEADER_NEWER},
+        {MD_HEADER_SIZE_AT, 113, MD_HEADER_CORRUPT},   // another header size
+        {MD_HEADER_FLAGS_AT, 1, MD_HEADER_CORRUPT},    // an option not known
+        {MD_HEADER_RESERVED_AT, 0x80000000, MD_HEADER_CORRUPT},  // reserved bits
     };
     for (const auto& row : rows) {
         mdDeltaPackHeader(header, bytes);
