@@ -5,6 +5,7 @@
 
 #include "delta/format.h"
 #include "delta/heaparray.h"
+#include "delta/suffixsort.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,9 @@ enum mdDeltaStatus {
     MD_DELTA_CORRUPT,          ///< apply: the stream is damaged, or the rebuilt file is not the target
 };
 
-/// Largest source (and target) the maker takes: its suffix array has signed 32-bit indices.
-constexpr uint64_t MD_DELTA_MAX_SOURCE = 0x7FFFFFF0;
+/// Largest source (and target) the maker takes: the longest text its index, the suffix array,
+/// can sort (see MD_SUFFIX_MAX for the margin below 2 GiB).
+constexpr uint64_t MD_DELTA_MAX_SOURCE = MD_SUFFIX_MAX;
 
 /// The maker's index of a source (its suffix array); null when the source exceeds
 /// MD_DELTA_MAX_SOURCE or the memory cannot be had.
