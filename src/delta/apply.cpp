@@ -4,9 +4,6 @@
 // ends as corrupt, in fixed memory.
 #include "delta/delta.h"
 
-#include "delta/deltaos.h"
-#include "delta/rangecoder.h"
-
 #include <cstring>
 
 namespace {
@@ -16,181 +13,161 @@ constexpr uint64_t kMaxPastEnd = 0;
 // The decoder checks for a damaged stream at least once per this many bytes of output.
 constexpr size_t kCheckEvery = 1 << 16;
 
-// The source, read through a window that follows the commands' positions.
-struct SourceWindow {
-    FILE* file;
-    uint64_t length;
-    uint64_t start;  // source offset of window[0]
-    size_t filled;
-    bool failed;
-    uint8_t window[1 << 18];
-};
-
-// The output, buffered and hashed on its way out.
-struct OutputBuffer {
-    FILE* file;
-    bool failed;
-    uint64_t written;
-    mdSha256 hash;
-    size_t used;
-    uint8_t buffer[1 << 18];
-};
-
-// Everything of one application; static, as it is large and one patch is applied at a time.
-struct Applier {
-    mdRangeDecoder decoder;
-    mdDeltaModel* model;
-    SourceWindow source;
-    OutputBuffer output;
-    unsigned history;
-    uint8_t lastDiff;
-    uint8_t lastOut;
-};
-
-Applier g_applier;
-
 // Makes the window hold the source byte at offset; false when it cannot be read.
-bool loadWindow(SourceWindow* s, uint64_t offset)
+bool loadWindow(mdDeltaSourceWindow* w, uint64_t offset)
 {
-    if (offset >= s->start && offset - s->start < s->filled) {
+    if (offset >= w->start && offset - w->start < w->filled) {
         return true;
     }
-    uint64_t rest = s->length - offset;
-    size_t want = rest < sizeof s->window ? static_cast<size_t>(rest) : sizeof s->window;
-    s->start = offset;
-    s->filled = 0;
-    if (!mdDeltaSeek(s->file, offset)) {
-        s->failed = true;
-        return false;
-    }
-    s->filled = std::fread(s->window, 1, want, s->file);
-    if (s->filled != want) {
-        s->failed = true;  // shorter than its checked length: read error or a file changed meanwhile
+    uint64_t rest = w->length - offset;
+    size_t want = rest < sizeof w->bytes ? static_cast<size_t>(rest) : sizeof w->bytes;
+    bool failed = false;
+    w->start = offset;
+    w->filled = w->source.readAt(w->source.context, offset, w->bytes, want, &failed);
+    if (w->filled != want) {
+        w->failed = true;  // shorter than its checked length: read error or a file changed meanwhile
         return false;
     }
     return true;
 }
 
-void flushOutput(OutputBuffer* o)
+void flushOutput(mdDeltaOutputBuffer* o)
 {
-    mdSha256Update(&o->hash, o->buffer, o->used);
-    if (!o->failed && std::fwrite(o->buffer, 1, o->used, o->file) != o->used) {
+    mdSha256Update(&o->hash, o->bytes, o->used);
+    if (!o->failed && !o->output.write(o->output.context, o->bytes, o->used)) {
         o->failed = true;
     }
     o->used = 0;
 }
 
-inline void putOutput(OutputBuffer* o, uint8_t byte)
+inline void putOutput(mdDeltaOutputBuffer* o, uint8_t byte)
 {
-    if (o->used == sizeof o->buffer) {
+    if (o->used == sizeof o->bytes) {
         flushOutput(o);
     }
-    o->buffer[o->used++] = byte;
+    o->bytes[o->used++] = byte;
     ++o->written;
 }
 
-bool damaged(const Applier& a)
+bool damaged(const mdDeltaApplier& a)
 {
     return a.decoder.pastEnd > kMaxPastEnd || a.decoder.readError;
 }
 
+// Why the stream cannot go on: the patch could not be read, or else it is damaged.
+mdDeltaStatus streamFailure(const mdDeltaApplier& a)
+{
+    return a.decoder.readError ? MD_DELTA_PATCH_READ : MD_DELTA_CORRUPT;
+}
+
 // length output bytes, each the source byte from oldStart plus a decoded difference.
-bool applyDiffs(Applier* a, uint64_t oldStart, uint64_t length)
+bool applyDiffs(mdDeltaApplier* a, uint64_t oldStart, uint64_t length)
 {
     uint64_t offset = oldStart;
     uint64_t end = oldStart + length;
     while (offset < end) {
-        if (!loadWindow(&a->source, offset) || damaged(*a)) {
+        if (!loadWindow(&a->window, offset) || damaged(*a)) {
             return false;
         }
-        size_t at = static_cast<size_t>(offset - a->source.start);
-        uint64_t inWindow = a->source.filled - at;
+        size_t at = static_cast<size_t>(offset - a->window.start);
+        uint64_t inWindow = a->window.filled - at;
         size_t count = static_cast<size_t>(end - offset < inWindow ? end - offset : inWindow);
         if (count > kCheckEvery) {
             count = kCheckEvery;
         }
-        const uint8_t* old = a->source.window + at;
+        const uint8_t* old = a->window.bytes + at;
         for (size_t i = 0; i < count; ++i) {
-            uint8_t diff = 0;
-            if (mdDecodeBit(&a->decoder, &a->model->diffIsZero[a->history][old[i]]) != 0) {
-                diff = static_cast<uint8_t>(mdDecodeTreeByte(&a->decoder, a->model->diffTree[a->lastDiff]));
-            }
-            a->history = ((a->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
-            a->lastDiff = diff;
-            a->lastOut = static_cast<uint8_t>(old[i] + diff);
-            putOutput(&a->output, a->lastOut);
+            putOutput(&a->output, mdDecodeDiff(&a->decoder, &a->state, old[i]));
         }
         offset += count;
     }
     return true;
 }
 
-bool applyLiterals(Applier* a, uint64_t length)
+bool applyLiterals(mdDeltaApplier* a, uint64_t length)
 {
     for (uint64_t i = 0; i < length; ++i) {
         if (i % kCheckEvery == 0 && damaged(*a)) {
             return false;
         }
-        a->lastOut = static_cast<uint8_t>(mdDecodeTreeByte(&a->decoder, a->model->literalTree[a->lastOut]));
-        putOutput(&a->output, a->lastOut);
+        putOutput(&a->output, mdDecodeLiteral(&a->decoder, &a->state));
     }
     return true;
 }
 
-// Reads one command and checks it against what is left of the target and the source's bounds.
-bool nextCommand(Applier* a, uint64_t remaining, uint64_t* oldPosition, uint64_t* diffLength, uint64_t* extraLength)
+// Reads one command and checks it against what is left of the target and the source's bounds;
+// *oldPosition moves by its seek.
+bool nextCommand(mdDeltaApplier* a, uint64_t remaining, uint64_t* oldPosition, mdCommand* command)
 {
-    *diffLength = mdDecodeNumber(&a->decoder, a->model, MD_FIELD_DIFF_LENGTH);
-    *extraLength = mdDecodeNumber(&a->decoder, a->model, MD_FIELD_EXTRA_LENGTH);
-    uint64_t zigzag = mdDecodeNumber(&a->decoder, a->model, MD_FIELD_SEEK);
-    if (damaged(*a) || *diffLength > remaining || *extraLength > remaining - *diffLength ||
-        *diffLength + *extraLength == 0) {
+    *command = mdDecodeCommand(&a->decoder, &a->state);
+    uint64_t diffLength = command->diffLength;
+    uint64_t literalLength = command->literalLength;
+    if (damaged(*a) || diffLength > remaining || literalLength > remaining - diffLength ||
+        diffLength + literalLength == 0) {
         return false;
     }
-    uint64_t distance = (zigzag >> 1) + (zigzag & 1);  // |seek|, computed without overflow
-    uint64_t sourceLength = a->source.length;
-    if ((zigzag & 1) != 0 ? distance > *oldPosition : distance > sourceLength - *oldPosition) {
+    uint64_t sourceLength = a->window.length;
+    if (command->backwards ? command->distance > *oldPosition : command->distance > sourceLength - *oldPosition) {
         return false;
     }
-    *oldPosition = (zigzag & 1) != 0 ? *oldPosition - distance : *oldPosition + distance;
-    return *diffLength <= sourceLength - *oldPosition;
+    *oldPosition = command->backwards ? *oldPosition - command->distance : *oldPosition + command->distance;
+    return diffLength <= sourceLength - *oldPosition;
 }
 
-mdDeltaStatus decodeAll(Applier* a, uint64_t targetLength)
+mdDeltaStatus decodeAll(mdDeltaApplier* a, uint64_t targetLength)
 {
     uint64_t oldPosition = 0;
     while (a->output.written < targetLength) {
         if (a->output.failed) {
             return MD_DELTA_WRITE_FAILED;
         }
-        uint64_t diffLength = 0;
-        uint64_t extraLength = 0;
-        if (!nextCommand(a, targetLength - a->output.written, &oldPosition, &diffLength, &extraLength)) {
-            return a->decoder.readError ? MD_DELTA_PATCH_READ : MD_DELTA_CORRUPT;
+        mdCommand command;
+        if (!nextCommand(a, targetLength - a->output.written, &oldPosition, &command)) {
+            return streamFailure(*a);
         }
-        if (!applyDiffs(a, oldPosition, diffLength)) {
-            if (a->source.failed) {
-                return MD_DELTA_SOURCE_READ;
-            }
-            return a->decoder.readError ? MD_DELTA_PATCH_READ : MD_DELTA_CORRUPT;
+        if (!applyDiffs(a, oldPosition, command.diffLength)) {
+            return a->window.failed ? MD_DELTA_SOURCE_READ : streamFailure(*a);
         }
-        oldPosition += diffLength;
-        if (!applyLiterals(a, extraLength)) {
-            return a->decoder.readError ? MD_DELTA_PATCH_READ : MD_DELTA_CORRUPT;
+        oldPosition += command.diffLength;
+        if (!applyLiterals(a, command.literalLength)) {
+            return streamFailure(*a);
         }
     }
     if (damaged(*a) || !mdDecoderAtEnd(&a->decoder)) {
-        return a->decoder.readError ? MD_DELTA_PATCH_READ : MD_DELTA_CORRUPT;
+        return streamFailure(*a);
     }
     return MD_DELTA_OK;
 }
 
+// Puts the work area in its starting state for one application.
+void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaInput& patch,
+                  const mdDeltaOutput& output, uint64_t sourceLength)
+{
+    // Cleared only after use: zeroed storage is the starting state, and the models' pages that a
+    // patch never uses are never touched.
+    if (a->stateUsed) {
+        std::memset(&a->state, 0, sizeof a->state);
+    }
+    a->stateUsed = true;
+    a->window.source = source;
+    a->window.length = sourceLength;
+    a->window.start = 0;
+    a->window.filled = 0;
+    a->window.failed = false;
+    a->output.output = output;
+    a->output.failed = false;
+    a->output.written = 0;
+    a->output.used = 0;
+    mdSha256Init(&a->output.hash);
+    mdDecoderStart(&a->decoder, patch);
+}
+
 }  // namespace
 
-mdDeltaStatus mdDeltaCheckSource(FILE* source, const mdDeltaHeader& header)
+mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaHeader& header)
 {
     uint64_t size = 0;
-    mdStreamAccess access = mdDeltaStreamAccess(source, &size);
+    mdStreamAccess access = source.access(source.context, &size);
     if (access == MD_ACCESS_ONCE) {
         return MD_DELTA_SOURCE_NOT_SEEKABLE;
     }
@@ -198,61 +175,46 @@ mdDeltaStatus mdDeltaCheckSource(FILE* source, const mdDeltaHeader& header)
     if (access == MD_ACCESS_SIZED && size != header.sourceLength) {
         return MD_DELTA_SOURCE_MISMATCH;
     }
-    if (!mdDeltaSeek(source, 0)) {
-        return MD_DELTA_SOURCE_READ;
-    }
     // One byte past the header's length at most: a longer source, or an endless device, is told
     // as soon as it passes the length.
-    SourceWindow* buffer = &g_applier.source;
+    uint8_t* buffer = work->window.bytes;
     mdSha256 hash;
     mdSha256Init(&hash);
+    uint64_t offset = 0;
     uint64_t left = header.sourceLength + 1;
     size_t got = 0;
     do {
-        size_t want = left < sizeof buffer->window ? static_cast<size_t>(left) : sizeof buffer->window;
-        got = std::fread(buffer->window, 1, want, source);
-        mdSha256Update(&hash, buffer->window, got);
+        size_t want = left < sizeof work->window.bytes ? static_cast<size_t>(left) : sizeof work->window.bytes;
+        bool failed = false;
+        got = source.readAt(source.context, offset, buffer, want, &failed);
+        if (failed) {
+            return MD_DELTA_SOURCE_READ;
+        }
+        mdSha256Update(&hash, buffer, got);
+        offset += got;
         left -= got;
     } while (got > 0 && left > 0);
-    if (std::ferror(source) != 0) {
-        return MD_DELTA_SOURCE_READ;
-    }
     uint8_t digest[MD_SHA256_SIZE];
     mdSha256Final(&hash, digest);
     bool same = hash.length == header.sourceLength && std::memcmp(digest, header.sourceHash, MD_SHA256_SIZE) == 0;
     return same ? MD_DELTA_OK : MD_DELTA_SOURCE_MISMATCH;
 }
 
-mdDeltaStatus mdDeltaApply(FILE* source, FILE* patch, FILE* output, const mdDeltaHeader& header)
+mdDeltaStatus mdDeltaApply(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaInput& patch,
+                           const mdDeltaOutput& output, const mdDeltaHeader& header)
 {
-    Applier* a = &g_applier;
-    a->model = mdFreshModel();
-    a->history = 0;
-    a->lastDiff = 0;
-    a->lastOut = 0;
-    a->source.file = source;
-    a->source.length = header.sourceLength;
-    a->source.start = 0;
-    a->source.filled = 0;
-    a->source.failed = false;
-    a->output.file = output;
-    a->output.failed = false;
-    a->output.written = 0;
-    a->output.used = 0;
-    mdSha256Init(&a->output.hash);
-    mdDecoderStart(&a->decoder, patch);
-
-    mdDeltaStatus status = decodeAll(a, header.targetLength);
-    flushOutput(&a->output);
+    startApplier(work, source, patch, output, header.sourceLength);
+    mdDeltaStatus status = decodeAll(work, header.targetLength);
+    flushOutput(&work->output);
     if (status != MD_DELTA_OK) {
         return status;
     }
-    if (a->output.failed) {
+    if (work->output.failed) {
         return MD_DELTA_WRITE_FAILED;
     }
     uint8_t digest[MD_SHA256_SIZE];
-    mdSha256Final(&a->output.hash, digest);
-    bool same = a->output.written == header.targetLength &&
+    mdSha256Final(&work->output.hash, digest);
+    bool same = work->output.written == header.targetLength &&
                 std::memcmp(digest, header.targetHash, MD_SHA256_SIZE) == 0;
     return same ? MD_DELTA_OK : MD_DELTA_CORRUPT;
 }

@@ -3,8 +3,12 @@
 // The format is described in docs/compact-format.md.
 #pragma once
 
+#include "delta/deltaio.h"
 #include "delta/format.h"
 #include "delta/heaparray.h"
+#include "delta/sha256.h"
+#include "delta/streamcoder.h"
+#include "delta/suffixsort.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,26 +25,67 @@ enum mdDeltaStatus {
     MD_DELTA_CORRUPT,          ///< apply: the stream is damaged, or the rebuilt file is not the target
 };
 
-/// Largest source (and target) the maker takes: its suffix array has signed 32-bit indices.
-constexpr uint64_t MD_DELTA_MAX_SOURCE = 0x7FFFFFF0;
+/// Largest source (and target) the maker takes: the longest text its index, the suffix array,
+/// can sort (see MD_SUFFIX_MAX for the margin below 2 GiB).
+constexpr uint64_t MD_DELTA_MAX_SOURCE = MD_SUFFIX_MAX;
+
+// ---- the maker ----
 
 /// The maker's index of a source (its suffix array); null when the source exceeds
 /// MD_DELTA_MAX_SOURCE or the memory cannot be had.
 mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize);
 
 /// Writes a whole compact patch (header and stream) that turns oldBytes into newBytes, with the
-/// source's index. MD_DELTA_TOO_LARGE for a target beyond MD_DELTA_MAX_SOURCE.
+/// source's index. Its work space (under 1 MiB) comes from the heap before anything is written.
+/// MD_DELTA_TOO_LARGE for a target beyond MD_DELTA_MAX_SOURCE or work space not to be had.
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+                          size_t newSize, const mdDeltaOutput& patch);
+/// The same, to a C stream.
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, FILE* patch);
+
+// ---- the applier ----
+
+/// The source, read through a window that follows the commands' positions.
+struct mdDeltaSourceWindow {
+    mdDeltaSource source;
+    uint64_t length;  ///< the header's source length
+    uint64_t start;   ///< source offset of bytes[0]
+    size_t filled;
+    bool failed;      ///< a read fell short of the checked length
+    uint8_t bytes[1 << 18];
+};
+
+/// The output, buffered and hashed on its way out.
+struct mdDeltaOutputBuffer {
+    mdDeltaOutput output;
+    bool failed;  ///< a write fell short
+    uint64_t written;
+    mdSha256 hash;
+    size_t used;
+    uint8_t bytes[1 << 18];
+};
+
+/// Everything an application works in, about 1.2 MiB: the caller holds it in static storage or on
+/// the heap (not on the stack), zeroed before its first use, and may use it for one application
+/// after another. Its fields are the applier's own.
+struct mdDeltaApplier {
+    mdRangeDecoder decoder;
+    mdCoderState state;
+    bool stateUsed;  ///< state was moved by an application before: it is cleared for the next one
+    mdDeltaSourceWindow window;
+    mdDeltaOutputBuffer output;
+};
 
 /// Checks the source against the header before anything is written: MD_DELTA_OK when its length
 /// and hash are the header's. A regular file's size is compared first; no more than one byte past
 /// the header's length is ever read, so an endless device ends the check at once. A source that
 /// can be read only once (a pipe) is MD_DELTA_SOURCE_NOT_SEEKABLE: the applier reads it by
-/// random access.
-mdDeltaStatus mdDeltaCheckSource(FILE* source, const mdDeltaHeader& header);
+/// random access. The source is read through work's window, before mdDeltaApply uses it.
+mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaHeader& header);
 
 /// Decodes the stream that follows the header (the patch positioned there) into output, reading
-/// the source by random access. Memory is fixed, whatever the sizes. MD_DELTA_OK only when the
-/// stream ends exactly and the output's length and hash are the header's target's.
-mdDeltaStatus mdDeltaApply(FILE* source, FILE* patch, FILE* output, const mdDeltaHeader& header);
+/// the source by random access. Memory is fixed (work), whatever the sizes. MD_DELTA_OK only when
+/// the stream ends exactly and the output's length and hash are the header's target's.
+mdDeltaStatus mdDeltaApply(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaInput& patch,
+                           const mdDeltaOutput& output, const mdDeltaHeader& header);

@@ -1,7 +1,5 @@
-// The compact patch header, 112 bytes, little-endian:
-//   0 magic (8)  8 version (4)  12 header size (4)  16 source length (8)  24 source SHA-256 (32)
-//   56 target length (8)  64 target SHA-256 (32)  96 flags (4)  100 reserved (4)
-//   104 checksum: the first 8 bytes of the SHA-256 of bytes 0..103.
+// The compact patch header: packed, and read back with its checksum, version and fields checked
+// (the layout is in format.h).
 #include "delta/format.h"
 
 #include <cstring>
@@ -10,16 +8,11 @@ const uint8_t MD_DELTA_MAGIC[MD_DELTA_MAGIC_SIZE] = {0x89, 'm', 'd', 'e', 'l', '
 
 namespace {
 
-constexpr size_t kChecksumAt = 104;
-
-void checksum(const uint8_t* bytes, uint8_t out[8])
+void checksum(const uint8_t* bytes, uint8_t out[MD_HEADER_CHECKSUM_SIZE])
 {
-    mdSha256 hash;
     uint8_t digest[MD_SHA256_SIZE];
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, bytes, kChecksumAt);
-    mdSha256Final(&hash, digest);
-    std::memcpy(out, digest, 8);
+    mdSha256Of(bytes, MD_HEADER_CHECKSUM_AT, digest);
+    std::memcpy(out, digest, MD_HEADER_CHECKSUM_SIZE);
 }
 
 // True when there are the magic's bytes and at most one of them differs from it.
@@ -71,16 +64,16 @@ uint64_t mdGetLe64(const uint8_t* p)
 
 void mdDeltaPackHeader(const mdDeltaHeader& header, uint8_t out[MD_DELTA_HEADER_SIZE])
 {
-    std::memcpy(out, MD_DELTA_MAGIC, 8);
-    mdPutLe32(out + 8, MD_DELTA_VERSION);
-    mdPutLe32(out + 12, static_cast<uint32_t>(MD_DELTA_HEADER_SIZE));
-    mdPutLe64(out + 16, header.sourceLength);
-    std::memcpy(out + 24, header.sourceHash, MD_SHA256_SIZE);
-    mdPutLe64(out + 56, header.targetLength);
-    std::memcpy(out + 64, header.targetHash, MD_SHA256_SIZE);
-    mdPutLe32(out + 96, header.flags);
-    mdPutLe32(out + 100, header.reserved);
-    checksum(out, out + kChecksumAt);
+    std::memcpy(out + MD_HEADER_MAGIC_AT, MD_DELTA_MAGIC, MD_DELTA_MAGIC_SIZE);
+    mdPutLe32(out + MD_HEADER_VERSION_AT, MD_DELTA_VERSION);
+    mdPutLe32(out + MD_HEADER_SIZE_AT, static_cast<uint32_t>(MD_DELTA_HEADER_SIZE));
+    mdPutLe64(out + MD_HEADER_SOURCE_LENGTH_AT, header.sourceLength);
+    std::memcpy(out + MD_HEADER_SOURCE_HASH_AT, header.sourceHash, MD_SHA256_SIZE);
+    mdPutLe64(out + MD_HEADER_TARGET_LENGTH_AT, header.targetLength);
+    std::memcpy(out + MD_HEADER_TARGET_HASH_AT, header.targetHash, MD_SHA256_SIZE);
+    mdPutLe32(out + MD_HEADER_FLAGS_AT, header.flags);
+    mdPutLe32(out + MD_HEADER_RESERVED_AT, header.reserved);
+    checksum(out, out + MD_HEADER_CHECKSUM_AT);
 }
 
 mdHeaderVerdict mdDeltaParseHeader(const uint8_t* bytes, size_t size, mdDeltaHeader* header)
@@ -91,23 +84,24 @@ mdHeaderVerdict mdDeltaParseHeader(const uint8_t* bytes, size_t size, mdDeltaHea
     if (size < MD_DELTA_HEADER_SIZE) {
         return MD_HEADER_CORRUPT;
     }
-    uint8_t expected[8];
+    uint8_t expected[MD_HEADER_CHECKSUM_SIZE];
     checksum(bytes, expected);
     // The checksum covers the magic and the version: a later version keeps these first 112 bytes'
     // layout, so a sound header of one is told from a damaged one.
-    header->version = mdGetLe32(bytes + 8);
-    if (std::memcmp(expected, bytes + kChecksumAt, 8) != 0 || header->version == 0) {
+    header->version = mdGetLe32(bytes + MD_HEADER_VERSION_AT);
+    if (std::memcmp(expected, bytes + MD_HEADER_CHECKSUM_AT, MD_HEADER_CHECKSUM_SIZE) != 0 || header->version == 0) {
         return MD_HEADER_CORRUPT;
     }
     if (header->version > MD_DELTA_VERSION) {
         return MD_HEADER_NEWER;
     }
-    header->sourceLength = mdGetLe64(bytes + 16);
-    std::memcpy(header->sourceHash, bytes + 24, MD_SHA256_SIZE);
-    header->targetLength = mdGetLe64(bytes + 56);
-    std::memcpy(header->targetHash, bytes + 64, MD_SHA256_SIZE);
-    header->flags = mdGetLe32(bytes + 96);
-    header->reserved = mdGetLe32(bytes + 100);
-    bool usable = mdGetLe32(bytes + 12) == MD_DELTA_HEADER_SIZE && header->flags == 0 && header->reserved == 0;
+    header->sourceLength = mdGetLe64(bytes + MD_HEADER_SOURCE_LENGTH_AT);
+    std::memcpy(header->sourceHash, bytes + MD_HEADER_SOURCE_HASH_AT, MD_SHA256_SIZE);
+    header->targetLength = mdGetLe64(bytes + MD_HEADER_TARGET_LENGTH_AT);
+    std::memcpy(header->targetHash, bytes + MD_HEADER_TARGET_HASH_AT, MD_SHA256_SIZE);
+    header->flags = mdGetLe32(bytes + MD_HEADER_FLAGS_AT);
+    header->reserved = mdGetLe32(bytes + MD_HEADER_RESERVED_AT);
+    bool usable = mdGetLe32(bytes + MD_HEADER_SIZE_AT) == MD_DELTA_HEADER_SIZE && header->flags == 0 &&
+                  header->reserved == 0;
     return usable ? MD_HEADER_VALID : MD_HEADER_CORRUPT;
 }

@@ -15,6 +15,34 @@ constexpr uint32_t MD_DELTA_VERSION = 1;
 constexpr size_t MD_DELTA_MAGIC_SIZE = 8;
 extern const uint8_t MD_DELTA_MAGIC[MD_DELTA_MAGIC_SIZE];
 
+/// Where each field of the header starts; numbers are little-endian. Each field begins where the
+/// one before it ends, and the checksum ends the header (checked below).
+constexpr size_t MD_HEADER_MAGIC_AT = 0;
+constexpr size_t MD_HEADER_VERSION_AT = 8;          ///< 4 bytes
+constexpr size_t MD_HEADER_SIZE_AT = 12;            ///< 4 bytes: MD_DELTA_HEADER_SIZE
+constexpr size_t MD_HEADER_SOURCE_LENGTH_AT = 16;   ///< 8 bytes
+constexpr size_t MD_HEADER_SOURCE_HASH_AT = 24;     ///< MD_SHA256_SIZE bytes
+constexpr size_t MD_HEADER_TARGET_LENGTH_AT = 56;   ///< 8 bytes
+constexpr size_t MD_HEADER_TARGET_HASH_AT = 64;     ///< MD_SHA256_SIZE bytes
+constexpr size_t MD_HEADER_FLAGS_AT = 96;           ///< 4 bytes
+constexpr size_t MD_HEADER_RESERVED_AT = 100;       ///< 4 bytes
+/// The checksum: the first MD_HEADER_CHECKSUM_SIZE bytes of the SHA-256 of all bytes before it.
+constexpr size_t MD_HEADER_CHECKSUM_AT = 104;
+constexpr size_t MD_HEADER_CHECKSUM_SIZE = 8;
+
+static_assert(MD_HEADER_VERSION_AT == MD_HEADER_MAGIC_AT + MD_DELTA_MAGIC_SIZE, "the version follows the magic");
+static_assert(MD_HEADER_SIZE_AT == MD_HEADER_VERSION_AT + 4, "the header size follows the version");
+static_assert(MD_HEADER_SOURCE_LENGTH_AT == MD_HEADER_SIZE_AT + 4, "the source length follows the header size");
+static_assert(MD_HEADER_SOURCE_HASH_AT == MD_HEADER_SOURCE_LENGTH_AT + 8, "the source hash follows its length");
+static_assert(MD_HEADER_TARGET_LENGTH_AT == MD_HEADER_SOURCE_HASH_AT + MD_SHA256_SIZE,
+              "the target length follows the source hash");
+static_assert(MD_HEADER_TARGET_HASH_AT == MD_HEADER_TARGET_LENGTH_AT + 8, "the target hash follows its length");
+static_assert(MD_HEADER_FLAGS_AT == MD_HEADER_TARGET_HASH_AT + MD_SHA256_SIZE, "the flags follow the target hash");
+static_assert(MD_HEADER_RESERVED_AT == MD_HEADER_FLAGS_AT + 4, "the reserved field follows the flags");
+static_assert(MD_HEADER_CHECKSUM_AT == MD_HEADER_RESERVED_AT + 4, "the checksum follows the reserved field");
+static_assert(MD_HEADER_CHECKSUM_AT + MD_HEADER_CHECKSUM_SIZE == MD_DELTA_HEADER_SIZE, "the checksum ends the header");
+static_assert(MD_HEADER_CHECKSUM_SIZE <= MD_SHA256_SIZE, "the checksum is part of a digest");
+
 struct mdDeltaHeader {
     uint32_t version;   ///< the format version the header names
     uint64_t sourceLength;

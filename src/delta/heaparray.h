@@ -22,3 +22,11 @@ mdHeapArray<T> mdAllocArray(size_t count)
     }
     return mdHeapArray<T>(static_cast<T*>(std::malloc(count > 0 ? count * sizeof(T) : 1)));
 }
+
+/// count elements of zero bytes (calloc: a large block comes as fresh pages, untouched until
+/// used), or null as mdAllocArray.
+template <typename T>
+mdHeapArray<T> mdAllocZeroed(size_t count)
+{
+    return mdHeapArray<T>(static_cast<T*>(std::calloc(count > 0 ? count : 1, sizeof(T))));
+}

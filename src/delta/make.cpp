@@ -2,10 +2,10 @@
 // its longest exact match; a match is taken when it beats the alignment in use by more than a few
 // bytes, and each taken alignment is stretched forwards and backwards over bytes that mostly agree.
 // Inside an alignment the patch holds byte-wise differences (mostly zeros for code that only
-// moved), outside it the target's bytes; a range coder with context models packs both.
+// moved), outside it the target's bytes as literals; a range coder with context models packs both.
 #include "delta/delta.h"
 
-#include "delta/rangecoder.h"
+#include "delta/streamcoder.h"
 #include "delta/suffixsort.h"
 
 #include <algorithm>
@@ -20,60 +20,36 @@ constexpr size_t kTwoBytePrefixes = 1 << 20;
 // A run of agreeing bytes this long along the alignment in use stands for a match (matchAll).
 constexpr int64_t kAlignedRun = 4;
 
-// The coder and models of one patch being written; static, as they are large and one patch is
-// made at a time.
+// The coder of one patch being written: large, so it is had from the heap with the maker's other
+// work (mdDeltaMake).
 struct Emitter {
     mdRangeEncoder encoder;
-    mdDeltaModel* model;
+    mdCoderState state;
     uint64_t oldPosition;  // where the source is read after the last command
-    unsigned history;      // were the last four differences zero? (bit 0: the last one)
-    uint8_t lastDiff;
-    uint8_t lastOut;
 };
 
-Emitter g_emitter;
-
-void emitDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t diff = static_cast<uint8_t>(newBytes[i] - oldBytes[i]);
-        mdEncodeBit(&em->encoder, &em->model->diffIsZero[em->history][oldBytes[i]], diff != 0);
-        if (diff != 0) {
-            mdEncodeTreeByte(&em->encoder, em->model->diffTree[em->lastDiff], diff);
-        }
-        em->history = ((em->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
-        em->lastDiff = diff;
-    }
-    if (length > 0) {
-        em->lastOut = newBytes[length - 1];
-    }
-}
-
-void emitLiterals(Emitter* em, const uint8_t* newBytes, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        mdEncodeTreeByte(&em->encoder, em->model->literalTree[em->lastOut], newBytes[i]);
-        em->lastOut = newBytes[i];
-    }
-}
-
-// One command: diffLength bytes against the source from oldStart, then extraLength bytes as they are.
+// One command: diffLength bytes against the source from oldStart, then literalLength bytes as they are.
 void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const uint8_t* newBytes, size_t diffLength,
-                 size_t extraLength)
+                 size_t literalLength)
 {
-    if (diffLength + extraLength == 0) {
+    if (diffLength + literalLength == 0) {
         return;
     }
     if (diffLength == 0) {
         oldStart = em->oldPosition;  // nothing is read: no seek
     }
-    int64_t seek = static_cast<int64_t>(oldStart - em->oldPosition);
-    uint64_t zigzag = seek < 0 ? (static_cast<uint64_t>(-(seek + 1)) << 1) | 1 : static_cast<uint64_t>(seek) << 1;
-    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_DIFF_LENGTH, diffLength);
-    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_EXTRA_LENGTH, extraLength);
-    mdEncodeNumber(&em->encoder, em->model, MD_FIELD_SEEK, zigzag);
-    emitDiffs(em, oldBytes + oldStart, newBytes, diffLength);
-    emitLiterals(em, newBytes + diffLength, extraLength);
+    mdCommand command;
+    command.diffLength = diffLength;
+    command.literalLength = literalLength;
+    command.backwards = oldStart < em->oldPosition;
+    command.distance = command.backwards ? em->oldPosition - oldStart : oldStart - em->oldPosition;
+    mdEncodeCommand(&em->encoder, &em->state, command);
+    for (size_t i = 0; i < diffLength; ++i) {
+        mdEncodeDiff(&em->encoder, &em->state, oldBytes[oldStart + i], newBytes[i]);
+    }
+    for (size_t i = diffLength; i < diffLength + literalLength; ++i) {
+        mdEncodeLiteral(&em->encoder, &em->state, newBytes[i]);
+    }
     em->oldPosition = oldStart + diffLength;
 }
 
@@ -293,20 +269,12 @@ void matchAll(const Texts& t, Emitter* em)
         int64_t forwards = stretchForwards(t, lastScan, lastPos, scan);
         int64_t backwards = scan < t.newSize ? stretchBackwards(t, lastScan, scan, pos) : 0;
         splitOverlap(t, lastScan, lastPos, scan, pos, &forwards, &backwards);
-        emitCommand(em, t.oldBytes, static_cast<uint64_t>(lastPos), t.newBytes + lastScan, static_cast<size_t>(forwards),
-                    static_cast<size_t>(scan - backwards - lastScan - forwards));
+        emitCommand(em, t.oldBytes, static_cast<uint64_t>(lastPos), t.newBytes + lastScan,
+                    static_cast<size_t>(forwards), static_cast<size_t>(scan - backwards - lastScan - forwards));
         lastScan = scan - backwards;
         lastPos = pos - backwards;
         lastOffset = pos - scan;
     }
-}
-
-void hashOf(const uint8_t* bytes, size_t size, uint8_t digest[MD_SHA256_SIZE])
-{
-    mdSha256 hash;
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, bytes, size);
-    mdSha256Final(&hash, digest);
 }
 
 }  // namespace
@@ -324,39 +292,42 @@ mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize)
 }
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, FILE* patch)
+                          size_t newSize, const mdDeltaOutput& patch)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
+        return MD_DELTA_TOO_LARGE;
+    }
+    // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
+    int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
+    mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
+    // Zeroed: the coder's state starts from zero bytes (mdCoderState).
+    mdHeapArray<Emitter> emitter = mdAllocZeroed<Emitter>(1);
+    if (!prefixStart || !emitter) {
         return MD_DELTA_TOO_LARGE;
     }
 
     mdDeltaHeader header = {};
     header.sourceLength = oldSize;
     header.targetLength = newSize;
-    hashOf(oldBytes, oldSize, header.sourceHash);
-    hashOf(newBytes, newSize, header.targetHash);
+    mdSha256Of(oldBytes, oldSize, header.sourceHash);
+    mdSha256Of(newBytes, newSize, header.targetHash);
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
-    if (std::fwrite(packed, 1, sizeof packed, patch) != sizeof packed) {
+    if (!patch.write(patch.context, packed, sizeof packed)) {
         return MD_DELTA_WRITE_FAILED;
     }
 
-    Emitter* em = &g_emitter;
+    Emitter* em = emitter.get();
     mdEncoderStart(&em->encoder, patch);
-    em->model = mdFreshModel();
-    em->oldPosition = 0;
-    em->history = 0;
-    em->lastDiff = 0;
-    em->lastOut = 0;
-    // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
-    int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
-    mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
-    if (!prefixStart) {
-        return MD_DELTA_TOO_LARGE;
-    }
     indexPrefixes(oldBytes, static_cast<int64_t>(oldSize), prefixBytes, prefixStart.get());
     Texts texts = {oldBytes,    static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), index,
                    prefixStart.get(), prefixBytes};
     matchAll(texts, em);
     return mdEncoderFinish(&em->encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
+}
+
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+                          size_t newSize, FILE* patch)
+{
+    return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch));
 }

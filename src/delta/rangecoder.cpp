@@ -5,13 +5,19 @@
 
 namespace {
 
+// Hands the buffered bytes to the output; a short write is kept as the encoder's failure.
+void flushBuffer(mdRangeEncoder* e)
+{
+    if (e->used > 0 && !e->out.write(e->out.context, e->buffer, e->used)) {
+        e->failed = true;
+    }
+    e->used = 0;
+}
+
 void putByte(mdRangeEncoder* e, uint8_t byte)
 {
     if (e->used == sizeof e->buffer) {
-        if (std::fwrite(e->buffer, 1, e->used, e->out) != e->used) {
-            e->failed = true;
-        }
-        e->used = 0;
+        flushBuffer(e);
     }
     e->buffer[e->used++] = byte;
     ++e->written;
@@ -19,7 +25,7 @@ void putByte(mdRangeEncoder* e, uint8_t byte)
 
 }  // namespace
 
-void mdEncoderStart(mdRangeEncoder* e, FILE* out)
+void mdEncoderStart(mdRangeEncoder* e, const mdDeltaOutput& out)
 {
     e->out = out;
     e->failed = false;
@@ -53,14 +59,11 @@ bool mdEncoderFinish(mdRangeEncoder* e)
     for (int i = 0; i < 5; ++i) {
         mdEncoderShiftLow(e);
     }
-    if (e->used > 0 && std::fwrite(e->buffer, 1, e->used, e->out) != e->used) {
-        e->failed = true;
-    }
-    e->used = 0;
+    flushBuffer(e);
     return !e->failed;
 }
 
-void mdDecoderStart(mdRangeDecoder* d, FILE* in)
+void mdDecoderStart(mdRangeDecoder* d, const mdDeltaInput& in)
 {
     d->in = in;
     d->readError = false;
@@ -76,10 +79,11 @@ void mdDecoderStart(mdRangeDecoder* d, FILE* in)
 
 uint8_t mdDecoderRefill(mdRangeDecoder* d)
 {
+    bool failed = false;
     d->next = 0;
-    d->filled = d->readError ? 0 : std::fread(d->buffer, 1, sizeof d->buffer, d->in);
+    d->filled = d->readError ? 0 : d->in.read(d->in.context, d->buffer, sizeof d->buffer, &failed);
     if (d->filled == 0) {
-        if (std::ferror(d->in) != 0) {
+        if (failed) {
             d->readError = true;
         }
         ++d->pastEnd;
@@ -94,23 +98,13 @@ bool mdDecoderAtEnd(mdRangeDecoder* d)
         return d->next >= d->filled;
     }
     uint8_t probe;
-    return std::fread(&probe, 1, 1, d->in) == 0 && std::ferror(d->in) == 0;
+    bool failed = false;
+    return d->in.read(d->in.context, &probe, 1, &failed) == 0 && !failed;
 }
 
 void mdModelReset(mdDeltaModel* model)
 {
     std::memset(model, 0, sizeof *model);
-}
-
-mdDeltaModel* mdFreshModel()
-{
-    static mdDeltaModel model;
-    static bool handedOut = false;
-    if (handedOut) {
-        mdModelReset(&model);
-    }
-    handedOut = true;
-    return &model;
 }
 
 void mdEncodeNumber(mdRangeEncoder* e, mdDeltaModel* m, mdNumberField field, uint64_t value)

@@ -2,6 +2,8 @@
 // decoder share the models below, so that both take every decision on the same probabilities.
 #pragma once
 
+#include "delta/deltaio.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +41,9 @@ inline void mdProbUpdate(mdBitProb* p, int bit)
 }
 constexpr uint32_t MD_RANGE_TOP = 1u << 24;
 
-/// Writes the coded bytes to a stream through a buffer of its own.
+/// Writes the coded bytes to an output through a buffer of its own.
 struct mdRangeEncoder {
-    FILE* out;
+    mdDeltaOutput out;
     bool failed;          ///< a write fell short
     uint64_t low;
     uint32_t range;
@@ -52,7 +54,12 @@ struct mdRangeEncoder {
     uint8_t buffer[1 << 16];
 };
 
-void mdEncoderStart(mdRangeEncoder* e, FILE* out);
+void mdEncoderStart(mdRangeEncoder* e, const mdDeltaOutput& out);
+/// The same, to a C stream.
+inline void mdEncoderStart(mdRangeEncoder* e, FILE* out)
+{
+    mdEncoderStart(e, mdDeltaFileOutput(out));
+}
 /// Pushes the last bytes of the code out; false when any write failed.
 bool mdEncoderFinish(mdRangeEncoder* e);
 void mdEncoderShiftLow(mdRangeEncoder* e);
@@ -73,10 +80,10 @@ inline void mdEncodeBit(mdRangeEncoder* e, mdBitProb* p, int bit)
     }
 }
 
-/// Reads the coded bytes from a stream through a buffer of its own. Past the end of the stream it
+/// Reads the coded bytes from an input through a buffer of its own. Past the end of the input it
 /// reads zeros and counts them: a complete code never needs one.
 struct mdRangeDecoder {
-    FILE* in;
+    mdDeltaInput in;
     bool readError;       ///< the stream failed (not its end)
     uint64_t pastEnd;     ///< bytes asked for beyond the end of the stream
     uint32_t code;
@@ -86,7 +93,7 @@ struct mdRangeDecoder {
     uint8_t buffer[1 << 16];
 };
 
-void mdDecoderStart(mdRangeDecoder* d, FILE* in);
+void mdDecoderStart(mdRangeDecoder* d, const mdDeltaInput& in);
 uint8_t mdDecoderRefill(mdRangeDecoder* d);
 /// True when the stream has no byte left after the code.
 bool mdDecoderAtEnd(mdRangeDecoder* d);
@@ -117,10 +124,13 @@ inline int mdDecodeBit(mdRangeDecoder* d, mdBitProb* p)
 }
 
 /// The numbers of a command, each with a model of its own.
-enum mdNumberField { MD_FIELD_DIFF_LENGTH, MD_FIELD_EXTRA_LENGTH, MD_FIELD_SEEK, MD_FIELD_COUNT };
+enum mdNumberField { MD_FIELD_DIFF_LENGTH, MD_FIELD_LITERAL_LENGTH, MD_FIELD_SEEK, MD_FIELD_COUNT };
+/// The literal length's former name, still written by tests/blackbox/large_test.cpp: to go when
+/// that test says MD_FIELD_LITERAL_LENGTH.
+constexpr mdNumberField MD_FIELD_EXTRA_LENGTH = MD_FIELD_LITERAL_LENGTH;
 
-/// All probabilities of one patch's streams. About 580 KiB: one static model serves the maker and
-/// the applier (mdFreshModel).
+/// All probabilities of one patch's streams, about 580 KiB: held where a large object can live
+/// (static storage or the heap). Zero bytes are the initial state (mdBitProb).
 struct mdDeltaModel {
     /// A number: its bit length (0..64) by a 7-level tree, then each bit below the top one.
     mdBitProb lengthTree[MD_FIELD_COUNT][128];
@@ -135,8 +145,6 @@ struct mdDeltaModel {
 
 /// Puts every probability in its initial state.
 void mdModelReset(mdDeltaModel* model);
-/// The process's one model, in its initial state: cleared only when it was handed out before.
-mdDeltaModel* mdFreshModel();
 
 void mdEncodeNumber(mdRangeEncoder* e, mdDeltaModel* m, mdNumberField field, uint64_t value);
 uint64_t mdDecodeNumber(mdRangeDecoder* d, mdDeltaModel* m, mdNumberField field);

@@ -200,3 +200,11 @@ void mdSha256Final(mdSha256* hash, uint8_t digest[MD_SHA256_SIZE])
         digest[4 * i + 3] = static_cast<uint8_t>(hash->state[i]);
     }
 }
+
+void mdSha256Of(const uint8_t* data, size_t size, uint8_t digest[MD_SHA256_SIZE])
+{
+    mdSha256 hash;
+    mdSha256Init(&hash);
+    mdSha256Update(&hash, data, size);
+    mdSha256Final(&hash, digest);
+}

@@ -18,6 +18,8 @@ struct mdSha256 {
 void mdSha256Init(mdSha256* hash);
 void mdSha256Update(mdSha256* hash, const uint8_t* data, size_t size);
 void mdSha256Final(mdSha256* hash, uint8_t digest[MD_SHA256_SIZE]);
+/// The digest of size bytes held whole in memory: Init, one Update, Final.
+void mdSha256Of(const uint8_t* data, size_t size, uint8_t digest[MD_SHA256_SIZE]);
 
 /// Whether the processor's SHA extensions are used where it has them (on by default); tests turn
 /// them off to check the plain code. Returns whether they were in use.

@@ -50,9 +50,6 @@ bool isLms(const Level& level, int32_t i)
     return i > 0 && isS(level, i) && !isS(level, i - 1);
 }
 
-// How far ahead of a scan of the suffix array the text and type bits of the entries are fetched.
-constexpr int32_t kPrefetchAhead = 16;
-
 // The scans below read the text and the type bits at the places the suffix array names, in no
 // order the caches can guess: fetching them a few entries ahead hides most of the wait. Whatever
 // an entry holds (still -1, or 0), the address stays inside the arrays.
@@ -75,7 +72,7 @@ void induce(const C* s, int32_t* sa, int32_t n, Level* level)
     // The empty suffix comes first; the last suffix, an L one, follows from it.
     sa[level->bucket[s[n - 1]]++] = n - 1;
     for (int32_t i = 0; i < n; ++i) {
-        prefetchEntry(s, sa, n, *level, i + kPrefetchAhead);
+        prefetchEntry(s, sa, n, *level, i + MD_SUFFIX_PREFETCH_AHEAD);
         int32_t j = sa[i] - 1;
         if (sa[i] > 0 && !isS(*level, j)) {
             sa[level->bucket[s[j]]++] = j;
@@ -83,7 +80,7 @@ void induce(const C* s, int32_t* sa, int32_t n, Level* level)
     }
     bucketBounds(s, n, level, true);
     for (int32_t i = n - 1; i >= 0; --i) {
-        prefetchEntry(s, sa, n, *level, i - kPrefetchAhead);
+        prefetchEntry(s, sa, n, *level, i - MD_SUFFIX_PREFETCH_AHEAD);
         int32_t j = sa[i] - 1;
         if (sa[i] > 0 && isS(*level, j)) {
             sa[--level->bucket[s[j]]] = j;
@@ -119,8 +116,8 @@ int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const 
     int32_t names = 0;
     int32_t previous = -1;
     for (int32_t i = 0; i < n1; ++i) {
-        if (i + kPrefetchAhead < n1) {
-            int32_t ahead = sa[i + kPrefetchAhead];
+        if (i + MD_SUFFIX_PREFETCH_AHEAD < n1) {
+            int32_t ahead = sa[i + MD_SUFFIX_PREFETCH_AHEAD];
             __builtin_prefetch(s + ahead);
             __builtin_prefetch(sa + n1 + ahead / 2, 1);
         }
@@ -183,8 +180,8 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
 
     int32_t n1 = 0;
     for (int32_t i = 0; i < n; ++i) {
-        if (i + kPrefetchAhead < n) {
-            __builtin_prefetch(level.types.get() + (static_cast<size_t>(sa[i + kPrefetchAhead]) >> 3));
+        if (i + MD_SUFFIX_PREFETCH_AHEAD < n) {
+            __builtin_prefetch(level.types.get() + (static_cast<size_t>(sa[i + MD_SUFFIX_PREFETCH_AHEAD]) >> 3));
         }
         if (isLms(level, sa[i])) {
             sa[n1++] = sa[i];

@@ -122,7 +122,11 @@ mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* p
 mdResult applyOpened(FILE* source, FILE* patch, const mdDeltaHeader& header, const char* sourcePath,
                      const char* patchPath, const char* tempPath)
 {
-    mdDeltaStatus status = mdDeltaCheckSource(source, header);
+    // The applier's work area (about 1.2 MiB) in static storage: no stack holds it (Windows gives
+    // a thread 1 MiB), and no lack of memory can stop an application.
+    static mdDeltaApplier work;
+    const mdDeltaSource sourceStream = mdDeltaFileSource(source);
+    mdDeltaStatus status = mdDeltaCheckSource(&work, sourceStream, header);
     if (status != MD_DELTA_OK) {
         keepStreamError(status);
         return reportApply(status, sourcePath, patchPath);
@@ -131,7 +135,7 @@ mdResult applyOpened(FILE* source, FILE* patch, const mdDeltaHeader& header, con
     if (output == nullptr) {
         return MD_ERR_OUTPUT_CREATE;
     }
-    status = mdDeltaApply(source, patch, output, header);
+    status = mdDeltaApply(&work, sourceStream, mdDeltaFileInput(patch), mdDeltaFileOutput(output), header);
     keepStreamError(status);
     bool complete = mdFinishWrite(output);
     if (status == MD_DELTA_OK && !complete) {

@@ -25,6 +25,9 @@ mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize);
 unsigned mdFsLastError();
 /// Forgets the kept error (after it was told).
 void mdFsClearError();
+/// Keeps code (errno on POSIX, a Windows error code) as the reason of a failure that just
+/// happened: the system's file services call it with their own error codes.
+void mdFsKeepError(unsigned code);
 /// The C runtime stream calls whose failure is kept.
 enum mdStreamCall { MD_STREAM_OPEN, MD_STREAM_READ, MD_STREAM_WRITE };
 /// Keeps the system's error of a C runtime stream call that just failed: a read, or a write (a

@@ -16,13 +16,11 @@
 
 namespace {
 
-unsigned g_lastError = 0;
-
 // Keeps errno for the caller when a service answers false; the answer passes through.
 bool keepOnFailure(bool succeeded)
 {
     if (!succeeded) {
-        g_lastError = static_cast<unsigned>(errno);
+        mdFsKeepError(static_cast<unsigned>(errno));
     }
     return succeeded;
 }
@@ -245,16 +243,6 @@ mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
 {
     // POSIX paths have one form only; the short form is the canonical path as well.
     return mdFsLongPath(path, out, outSize);
-}
-
-unsigned mdFsLastError()
-{
-    return g_lastError;
-}
-
-void mdFsClearError()
-{
-    g_lastError = 0;
 }
 
 void mdFsKeepStreamError(mdStreamCall)

@@ -17,13 +17,11 @@
 
 namespace {
 
-unsigned g_lastError = 0;
-
 // Keeps the last error for the caller when a service answers false; the answer passes through.
 bool keepOnFailure(bool succeeded)
 {
     if (!succeeded) {
-        g_lastError = GetLastError();
+        mdFsKeepError(GetLastError());
     }
     return succeeded;
 }
@@ -37,7 +35,7 @@ void keepRuntimeError(mdStreamCall call)
     if (error == 0 && call == MD_STREAM_WRITE) {
         error = ERROR_DISK_FULL;
     }
-    g_lastError = error != 0 ? static_cast<unsigned>(error) : GetLastError();
+    mdFsKeepError(error != 0 ? static_cast<unsigned>(error) : GetLastError());
 }
 
 // The path calls answer a buffer that is too small with the size they need, terminator
@@ -220,16 +218,6 @@ mdPathResult mdFsShortPath(const char* path, char* out, size_t outSize)
     return pathAnswer(answer, out, outSize);
 }
 
-unsigned mdFsLastError()
-{
-    return g_lastError;
-}
-
-void mdFsClearError()
-{
-    g_lastError = 0;
-}
-
 void mdFsKeepStreamError(mdStreamCall call)
 {
     keepRuntimeError(call);
@@ -375,7 +363,7 @@ bool mdFsLockTemp(const char* tempPath, int waitMs, mdTempLock* lock)
         return true;
     }
     // The hold stays taken: the wait's answer is the reason (WAIT_TIMEOUT, or a failed wait's error).
-    g_lastError = waited == WAIT_TIMEOUT ? static_cast<unsigned>(WAIT_TIMEOUT) : GetLastError();
+    mdFsKeepError(waited == WAIT_TIMEOUT ? static_cast<unsigned>(WAIT_TIMEOUT) : GetLastError());
     CloseHandle(mutex);
     return false;
 }

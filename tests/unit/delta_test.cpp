@@ -1,5 +1,5 @@
-// Compact patches inside: SHA-256, suffix sorting, the header, and the maker and the applier on
-// streams in memory (temporary files), damaged patches included.
+// Compact patches inside: SHA-256, suffix sorting, the header, the stream's coding, and the maker
+// and the applier on memory (and once on C streams), damaged patches and failed streams included.
 #include "delta/delta.h"
 #include "delta/suffixsort.h"
 
@@ -53,7 +53,7 @@ TEST(Sha256, KnownDigests)
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    // The plain code and, where the processor has them, its SHA extensions.
+    // The plain code and, where the processor has them, its SHA extensions; in pieces and at once.
     for (bool accelerated : {false, true}) {
         bool was = mdSha256SetAccelerated(accelerated);
         for (const Row& row : rows) {
@@ -61,6 +61,9 @@ TEST(Sha256, KnownDigests)
                 EXPECT_EQ(sha256Hex(row.text, pieces), row.digest)
                     << row.text.size() << " bytes in " << pieces << (accelerated ? ", accelerated" : "");
             }
+            uint8_t whole[MD_SHA256_SIZE];
+            mdSha256Of(reinterpret_cast<const uint8_t*>(row.text.data()), row.text.size(), whole);
+            EXPECT_EQ(hex(whole, sizeof whole), row.digest) << row.text.size() << " bytes at once";
         }
         mdSha256SetAccelerated(was);
     }
@@ -119,12 +122,9 @@ TEST(DeltaHeader, PackedAndParsed)
 // The header's bytes with its checksum made right again after an edit.
 void resealed(uint8_t bytes[MD_DELTA_HEADER_SIZE])
 {
-    mdSha256 hash;
     uint8_t digest[MD_SHA256_SIZE];
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, bytes, MD_DELTA_HEADER_SIZE - 8);
-    mdSha256Final(&hash, digest);
-    std::memcpy(bytes + MD_DELTA_HEADER_SIZE - 8, digest, 8);
+    mdSha256Of(bytes, MD_HEADER_CHECKSUM_AT, digest);
+    std::memcpy(bytes + MD_HEADER_CHECKSUM_AT, digest, MD_HEADER_CHECKSUM_SIZE);
 }
 
 TEST(DeltaHeader, NearlyTheMagicIsAPatchAndEveryDamageIsCorrupt)
@@ -165,12 +165,12 @@ TEST(DeltaHeader, SealedFieldsThisVersionCannotUse)
         uint32_t value;
         mdHeaderVerdict verdict;
     } rows[] = {
-        {8, 0, MD_HEADER_CORRUPT},          // version 0 was never written
-        {8, 2, MD_HEADER_NEWER},            // a later version
-        {8, 0xFFFFFFFF, MD_HEADER_NEWER},
-        {12, 113, MD_HEADER_CORRUPT},       // another header size
-        {96, 1, MD_HEADER_CORRUPT},         // an option not known
-        {100, 0x80000000, MD_HEADER_CORRUPT},  // reserved bits
+        {MD_HEADER_VERSION_AT, 0, MD_HEADER_CORRUPT},  // version 0 was never written
+        {MD_HEADER_VERSION_AT, 2, MD_HEADER_NEWER},    // a later version
+        {MD_HEADER_VERSION_AT, 0xFFFFFFFF, MD_HEADER_NEWER},
+        {MD_HEADER_SIZE_AT, 113, MD_HEADER_CORRUPT},   // another header size
+        {MD_HEADER_FLAGS_AT, 1, MD_HEADER_CORRUPT},    // an option not known
+        {MD_HEADER_RESERVED_AT, 0x80000000, MD_HEADER_CORRUPT},  // reserved bits
     };
     for (const auto& row : rows) {
         mdDeltaPackHeader(header, bytes);
@@ -183,62 +183,143 @@ TEST(DeltaHeader, SealedFieldsThisVersionCannotUse)
     }
 }
 
-// ---- maker and applier on temporary streams ----
+// ---- the stream's coding ----
 
-FILE* streamOf(const std::string& bytes)
+TEST(StreamCoder, ZigZagSeeksBothWays)
 {
-    FILE* f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
+    const struct {
+        bool backwards;
+        uint64_t distance;
+        uint64_t coded;
+    } rows[] = {
+        {false, 0, 0}, {true, 1, 1}, {false, 1, 2}, {true, 2, 3}, {false, 1000, 2000}, {true, 1000, 1999},
+        {false, UINT64_MAX >> 1, UINT64_MAX - 1}, {true, uint64_t{1} << 63, UINT64_MAX},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(mdZigZagEncode(row.backwards, row.distance), row.coded) << row.backwards << " " << row.distance;
+        bool backwards = !row.backwards;
+        EXPECT_EQ(mdZigZagDecode(row.coded, &backwards), row.distance) << row.coded;
+        EXPECT_EQ(backwards, row.backwards) << row.coded;
+    }
 }
 
-std::string contentsOf(FILE* f)
+// ---- maker and applier on memory ----
+
+// A source in memory that reads as the kind of file access names; reads that reach failFrom fail.
+struct MemorySource {
+    std::string bytes;
+    mdStreamAccess access = MD_ACCESS_SIZED;
+    uint64_t failFrom = UINT64_MAX;
+    uint64_t farthest = 0;  // the end of the farthest read asked for
+};
+
+mdDeltaSource sourceOf(MemorySource* m)
 {
-    std::string out;
-    std::rewind(f);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        out.append(buffer, n);
-    }
-    return out;
+    auto access = [](void* context, uint64_t* size) {
+        auto* m = static_cast<MemorySource*>(context);
+        *size = m->bytes.size();
+        return m->access;
+    };
+    auto readAt = [](void* context, uint64_t offset, uint8_t* out, size_t size, bool* failed) -> size_t {
+        auto* m = static_cast<MemorySource*>(context);
+        m->farthest = std::max(m->farthest, offset + size);
+        if (offset + size > m->failFrom) {
+            *failed = true;
+            return 0;
+        }
+        size_t n = offset < m->bytes.size() ? std::min(size, static_cast<size_t>(m->bytes.size() - offset)) : 0;
+        std::memcpy(out, m->bytes.data() + offset, n);
+        return n;
+    };
+    return {m, access, readAt};
+}
+
+// A patch in memory, read in order; reads past failFrom fail.
+struct MemoryInput {
+    std::string bytes;
+    size_t at = 0;
+    size_t failFrom = SIZE_MAX;
+};
+
+mdDeltaInput inputOf(MemoryInput* m)
+{
+    auto read = [](void* context, uint8_t* out, size_t size, bool* failed) -> size_t {
+        auto* m = static_cast<MemoryInput*>(context);
+        size_t n = std::min(size, m->bytes.size() - m->at);
+        if (m->at + n > m->failFrom) {
+            n = m->failFrom - m->at;
+            *failed = true;
+        }
+        std::memcpy(out, m->bytes.data() + m->at, n);
+        m->at += n;
+        return n;
+    };
+    return {m, read};
+}
+
+// An output in memory with room for so many bytes (a full disk after them).
+struct MemoryOutput {
+    std::string bytes;
+    size_t room = SIZE_MAX;
+};
+
+mdDeltaOutput outputOf(MemoryOutput* m)
+{
+    auto write = [](void* context, const uint8_t* bytes, size_t size) {
+        auto* m = static_cast<MemoryOutput*>(context);
+        size_t n = std::min(size, m->room - m->bytes.size());
+        m->bytes.append(reinterpret_cast<const char*>(bytes), n);
+        return n == size;
+    };
+    return {m, write};
+}
+
+const uint8_t* bytesOf(const std::string& s)
+{
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+mdDeltaStatus makeInto(const std::string& oldBytes, const std::string& newBytes, MemoryOutput* patch)
+{
+    auto index = mdDeltaBuildIndex(bytesOf(oldBytes), oldBytes.size());
+    EXPECT_TRUE(index != nullptr);
+    return mdDeltaMake(bytesOf(oldBytes), oldBytes.size(), index.get(), bytesOf(newBytes), newBytes.size(),
+                       outputOf(patch));
 }
 
 std::string makePatch(const std::string& oldBytes, const std::string& newBytes)
 {
-    const uint8_t* o = reinterpret_cast<const uint8_t*>(oldBytes.data());
-    auto index = mdDeltaBuildIndex(o, oldBytes.size());
-    EXPECT_TRUE(index != nullptr);
-    FILE* f = std::tmpfile();
-    EXPECT_EQ(mdDeltaMake(o, oldBytes.size(), index.get(), reinterpret_cast<const uint8_t*>(newBytes.data()),
-                          newBytes.size(), f),
-              MD_DELTA_OK);
-    std::string patch = contentsOf(f);
-    std::fclose(f);
-    return patch;
+    MemoryOutput patch;
+    EXPECT_EQ(makeInto(oldBytes, newBytes, &patch), MD_DELTA_OK);
+    return patch.bytes;
 }
 
-// Applies patch to source as the engine does: header, source check, stream. *output gets what was written.
+// Applies a patch as the engine does: header, source check, stream; one work area for every call,
+// so that each application also shows that the one before left nothing behind.
+mdDeltaStatus applyFrom(MemorySource* source, MemoryInput* patch, MemoryOutput* output)
+{
+    static mdDeltaApplier work;
+    uint8_t start[MD_DELTA_HEADER_SIZE];
+    mdDeltaHeader header;
+    bool failed = false;
+    size_t got = inputOf(patch).read(patch, start, sizeof start, &failed);
+    if (mdDeltaParseHeader(start, got, &header) != MD_HEADER_VALID) {
+        return MD_DELTA_CORRUPT;
+    }
+    mdDeltaStatus status = mdDeltaCheckSource(&work, sourceOf(source), header);
+    if (status != MD_DELTA_OK) {
+        return status;
+    }
+    return mdDeltaApply(&work, sourceOf(source), inputOf(patch), outputOf(output), header);
+}
+
 mdDeltaStatus applyPatch(const std::string& source, const std::string& patch, std::string* output)
 {
-    FILE* s = streamOf(source);
-    FILE* p = streamOf(patch);
-    FILE* o = std::tmpfile();
-    mdDeltaHeader header;
-    mdDeltaStatus status = MD_DELTA_CORRUPT;
-    uint8_t start[MD_DELTA_HEADER_SIZE];
-    size_t got = std::fread(start, 1, sizeof start, p);
-    if (mdDeltaParseHeader(start, got, &header) == MD_HEADER_VALID) {
-        status = mdDeltaCheckSource(s, header);
-        if (status == MD_DELTA_OK) {
-            status = mdDeltaApply(s, p, o, header);
-        }
-    }
-    *output = contentsOf(o);
-    std::fclose(s);
-    std::fclose(p);
-    std::fclose(o);
+    MemorySource s{source};
+    MemoryInput p{patch};
+    MemoryOutput o;
+    mdDeltaStatus status = applyFrom(&s, &p, &o);
+    *output = o.bytes;
     return status;
 }
 
@@ -260,6 +341,7 @@ TEST(Delta, RoundTrips)
         {"", ""}, {"", "new"}, {"old", ""}, {"x", "x"}, {base, base}, {base, shifted(base)},
         {base, pattern(300000, 6)}, {std::string(70000, '\0'), std::string(70001, '\0')},
         {base + base + base, shifted(base + base)},
+        {pattern(600000, 9), shifted(pattern(600000, 9))},  // more than one window of source and output
     };
     for (const auto& pair : pairs) {
         std::string patch = makePatch(pair.first, pair.second);
@@ -267,6 +349,51 @@ TEST(Delta, RoundTrips)
         ASSERT_EQ(applyPatch(pair.first, patch, &output), MD_DELTA_OK) << pair.first.size() << " -> " << pair.second.size();
         EXPECT_TRUE(output == pair.second);
     }
+}
+
+FILE* streamOf(const std::string& bytes)
+{
+    FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string contentsOf(FILE* f)
+{
+    std::string out;
+    std::rewind(f);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+TEST(Delta, OnCStreamsAsInMemory)
+{
+    std::string base = pattern(400000, 10);
+    std::string target = shifted(base);
+    auto index = mdDeltaBuildIndex(bytesOf(base), base.size());
+    FILE* p = std::tmpfile();
+    ASSERT_EQ(mdDeltaMake(bytesOf(base), base.size(), index.get(), bytesOf(target), target.size(), p), MD_DELTA_OK);
+    std::string patch = contentsOf(p);
+    EXPECT_TRUE(patch == makePatch(base, target)) << "the same bytes, whatever the output";
+
+    static mdDeltaApplier work;
+    FILE* s = streamOf(base);
+    FILE* o = std::tmpfile();
+    mdDeltaHeader header;
+    ASSERT_EQ(mdDeltaParseHeader(bytesOf(patch), patch.size(), &header), MD_HEADER_VALID);
+    std::fseek(p, static_cast<long>(MD_DELTA_HEADER_SIZE), SEEK_SET);
+    EXPECT_EQ(mdDeltaCheckSource(&work, mdDeltaFileSource(s), header), MD_DELTA_OK);
+    EXPECT_EQ(mdDeltaApply(&work, mdDeltaFileSource(s), mdDeltaFileInput(p), mdDeltaFileOutput(o), header),
+              MD_DELTA_OK);
+    EXPECT_TRUE(contentsOf(o) == target);
+    std::fclose(s);
+    std::fclose(p);
+    std::fclose(o);
 }
 
 TEST(Delta, WrongSourceIsRefusedBeforeTheStream)
@@ -277,6 +404,51 @@ TEST(Delta, WrongSourceIsRefusedBeforeTheStream)
     EXPECT_EQ(applyPatch(shifted(base), patch, &output), MD_DELTA_SOURCE_MISMATCH);
     EXPECT_EQ(applyPatch(base.substr(1), patch, &output), MD_DELTA_SOURCE_MISMATCH);
     EXPECT_EQ(output, "");
+}
+
+// Each kind of source and each failure of a stream, with the status it ends in.
+TEST(Delta, SourcesAndFailedStreams)
+{
+    const std::string base = pattern(300000, 11);
+    const std::string target = shifted(base);
+    const std::string patch = makePatch(base, target);
+    const struct {
+        const char* name;
+        mdStreamAccess access;
+        size_t sourceExtra;      // bytes past the source the patch was made from
+        uint64_t sourceFailFrom;
+        size_t patchFailFrom;
+        size_t outputRoom;
+        mdDeltaStatus status;
+    } rows[] = {
+        {"a regular file", MD_ACCESS_SIZED, 0, UINT64_MAX, SIZE_MAX, SIZE_MAX, MD_DELTA_OK},
+        {"a device", MD_ACCESS_UNSIZED, 0, UINT64_MAX, SIZE_MAX, SIZE_MAX, MD_DELTA_OK},
+        {"a longer device", MD_ACCESS_UNSIZED, 1000000, UINT64_MAX, SIZE_MAX, SIZE_MAX, MD_DELTA_SOURCE_MISMATCH},
+        {"a pipe", MD_ACCESS_ONCE, 0, UINT64_MAX, SIZE_MAX, SIZE_MAX, MD_DELTA_SOURCE_NOT_SEEKABLE},
+        {"a source that cannot be read", MD_ACCESS_SIZED, 0, 1000, SIZE_MAX, SIZE_MAX, MD_DELTA_SOURCE_READ},
+        {"a patch that cannot be read", MD_ACCESS_SIZED, 0, UINT64_MAX, patch.size() / 2, SIZE_MAX,
+         MD_DELTA_PATCH_READ},
+        {"a full disk", MD_ACCESS_SIZED, 0, UINT64_MAX, SIZE_MAX, 100000, MD_DELTA_WRITE_FAILED},
+    };
+    for (const auto& row : rows) {
+        MemorySource source{base + std::string(row.sourceExtra, 'x'), row.access, row.sourceFailFrom};
+        MemoryInput input{patch, 0, row.patchFailFrom};
+        MemoryOutput output{"", row.outputRoom};
+        EXPECT_EQ(applyFrom(&source, &input, &output), row.status) << row.name;
+        EXPECT_LE(source.farthest, base.size() + 1) << row.name << ": read past the length and one byte";
+        if (row.status == MD_DELTA_OK) {
+            EXPECT_TRUE(output.bytes == target) << row.name;
+        }
+    }
+}
+
+TEST(Delta, MakerTellsAPatchNotWrittenInFull)
+{
+    const std::string base = pattern(200000, 12);
+    for (size_t room : {size_t{0}, MD_DELTA_HEADER_SIZE - 1, MD_DELTA_HEADER_SIZE + 10}) {
+        MemoryOutput patch{"", room};
+        EXPECT_EQ(makeInto(base, shifted(base), &patch), MD_DELTA_WRITE_FAILED) << room;
+    }
 }
 
 TEST(Delta, EveryCutAndManyFlipsAreCaught)

@@ -1,0 +1,115 @@
+// How the stream of a compact patch is coded, each encoding beside its decoding: a command's three
+// numbers (its seek zig-zag coded), the bytes inside a match as differences from the source, the
+// bytes outside as literals. The maker and the applier code through these same functions, so that
+// both move the models and the contexts that choose among them alike.
+#pragma once
+
+#include "delta/rangecoder.h"
+
+#include <cstdint>
+
+/// The adaptive state of one patch's stream: the models, and the contexts that choose among them.
+/// Zero bytes are its initial state, so zeroed storage (static, or calloc'ed) needs no clearing,
+/// and the pages of models that a patch never uses are never touched.
+struct mdCoderState {
+    mdDeltaModel model;
+    unsigned history;  ///< were the last four differences non-zero? (bit 0: the last one)
+    uint8_t lastDiff;  ///< the last difference inside a match
+    uint8_t lastOut;   ///< the last byte of the target
+};
+
+/// The one step of the contexts after a byte inside a match: oldByte + diff is the target's byte.
+inline void mdStepAfterDiff(mdCoderState* s, uint8_t oldByte, uint8_t diff)
+{
+    s->history = ((s->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
+    s->lastDiff = diff;
+    s->lastOut = static_cast<uint8_t>(oldByte + diff);
+}
+
+/// The one step of the contexts after a literal byte.
+inline void mdStepAfterLiteral(mdCoderState* s, uint8_t byte)
+{
+    s->lastOut = byte;
+}
+
+// ---- a byte inside a match: zero or not, by the differences before and the source's byte; a
+// non-zero difference by the one before it ----
+
+inline void mdEncodeDiff(mdRangeEncoder* e, mdCoderState* s, uint8_t oldByte, uint8_t newByte)
+{
+    uint8_t diff = static_cast<uint8_t>(newByte - oldByte);
+    mdEncodeBit(e, &s->model.diffIsZero[s->history][oldByte], diff != 0);
+    if (diff != 0) {
+        mdEncodeTreeByte(e, s->model.diffTree[s->lastDiff], diff);
+    }
+    mdStepAfterDiff(s, oldByte, diff);
+}
+
+/// The target's byte.
+inline uint8_t mdDecodeDiff(mdRangeDecoder* d, mdCoderState* s, uint8_t oldByte)
+{
+    uint8_t diff = 0;
+    if (mdDecodeBit(d, &s->model.diffIsZero[s->history][oldByte]) != 0) {
+        diff = static_cast<uint8_t>(mdDecodeTreeByte(d, s->model.diffTree[s->lastDiff]));
+    }
+    mdStepAfterDiff(s, oldByte, diff);
+    return s->lastOut;
+}
+
+// ---- a literal byte, by the target's byte before it ----
+
+inline void mdEncodeLiteral(mdRangeEncoder* e, mdCoderState* s, uint8_t byte)
+{
+    mdEncodeTreeByte(e, s->model.literalTree[s->lastOut], byte);
+    mdStepAfterLiteral(s, byte);
+}
+
+inline uint8_t mdDecodeLiteral(mdRangeDecoder* d, mdCoderState* s)
+{
+    uint8_t byte = static_cast<uint8_t>(mdDecodeTreeByte(d, s->model.literalTree[s->lastOut]));
+    mdStepAfterLiteral(s, byte);
+    return byte;
+}
+
+// ---- a command ----
+
+/// One command: diffLength bytes against the source from where the seek puts it, then
+/// literalLength bytes as they are. The seek is counted from where the source was last read.
+struct mdCommand {
+    uint64_t diffLength;
+    uint64_t literalLength;
+    bool backwards;     ///< the seek's direction
+    uint64_t distance;  ///< the seek's length: more than 0 when backwards
+};
+
+/// A seek as the stream holds it (zig-zag): forwards d is 2d, backwards d is 2d - 1, so that short
+/// seeks either way are small numbers.
+inline uint64_t mdZigZagEncode(bool backwards, uint64_t distance)
+{
+    return backwards ? ((distance - 1) << 1) | 1 : distance << 1;
+}
+
+/// The seek that value holds, for any 64-bit value: *backwards and the distance, which is
+/// computed without overflow.
+inline uint64_t mdZigZagDecode(uint64_t value, bool* backwards)
+{
+    *backwards = (value & 1) != 0;
+    return (value >> 1) + (value & 1);
+}
+
+inline void mdEncodeCommand(mdRangeEncoder* e, mdCoderState* s, const mdCommand& command)
+{
+    mdEncodeNumber(e, &s->model, MD_FIELD_DIFF_LENGTH, command.diffLength);
+    mdEncodeNumber(e, &s->model, MD_FIELD_LITERAL_LENGTH, command.literalLength);
+    mdEncodeNumber(e, &s->model, MD_FIELD_SEEK, mdZigZagEncode(command.backwards, command.distance));
+}
+
+/// The numbers as they are read: a damaged stream gives any values, for the caller to check.
+inline mdCommand mdDecodeCommand(mdRangeDecoder* d, mdCoderState* s)
+{
+    mdCommand command;
+    command.diffLength = mdDecodeNumber(d, &s->model, MD_FIELD_DIFF_LENGTH);
+    command.literalLength = mdDecodeNumber(d, &s->model, MD_FIELD_LITERAL_LENGTH);
+    command.distance = mdZigZagDecode(mdDecodeNumber(d, &s->model, MD_FIELD_SEEK), &command.backwards);
+    return command;
+}
