@@ -46,6 +46,11 @@ else()
 endif()
 install(TARGETS mdiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${MDIFF_LICENSE_FILE} DESTINATION ${MDIFF_INSTALL_DOCDIR})
+# The documents keep their places relative to the README, so that its links (docs/..., bench/README.md)
+# and theirs work the same in the source tree and where the package is installed.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${MDIFF_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md")
+install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION ${MDIFF_INSTALL_DOCDIR}/bench)
 
 # The manual page, for Linux only; installed compressed, as Debian keeps manual pages.
 if(NOT WIN32)
@@ -170,8 +175,10 @@ else()
   # CPack puts the summary line above this text.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "mdiff writes a difference file exactly as long as the new file, byte i being
 new[i] - old[i] modulo 256, proves it at once by rebuilding the new file, and
-applies it to a source file. It also upgrades the product executable zel.exe
-in the current directory from zel.diff.")
+applies it to a source file. With -delta it writes a compact patch instead: a
+few per cent of the new file, carrying the length and SHA-256 of the file it
+was made from, which is checked before anything is written. It also upgrades
+the product executable zel.exe in the current directory from zel.diff.")
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-config.cmake)
   configure_debian_docs()
 endif()
