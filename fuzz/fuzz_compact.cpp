@@ -54,11 +54,8 @@ bool targetOfHeader(const std::string& patch, const std::string& output)
     if (verdictOf(patch, &header) != MD_HEADER_VALID) {
         return false;
     }
-    mdSha256 hash;
     uint8_t digest[MD_SHA256_SIZE];
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, reinterpret_cast<const uint8_t*>(output.data()), output.size());
-    mdSha256Final(&hash, digest);
+    mdSha256Of(reinterpret_cast<const uint8_t*>(output.data()), output.size(), digest);
     return output.size() == header.targetLength && std::memcmp(digest, header.targetHash, MD_SHA256_SIZE) == 0;
 }
 
@@ -91,10 +88,7 @@ void applyStream(const uint8_t* data, size_t size)
     mdDeltaHeader header = {};
     header.sourceLength = source.size();
     header.targetLength = static_cast<uint64_t>(data[0]) | static_cast<uint64_t>(data[1]) << 8;
-    mdSha256 hash;
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, reinterpret_cast<const uint8_t*>(source.data()), source.size());
-    mdSha256Final(&hash, header.sourceHash);
+    mdSha256Of(reinterpret_cast<const uint8_t*>(source.data()), source.size(), header.sourceHash);
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
     std::string patch(reinterpret_cast<const char*>(packed), sizeof packed);

@@ -125,9 +125,6 @@ inline int mdDecodeBit(mdRangeDecoder* d, mdBitProb* p)
 
 /// The numbers of a command, each with a model of its own.
 enum mdNumberField { MD_FIELD_DIFF_LENGTH, MD_FIELD_LITERAL_LENGTH, MD_FIELD_SEEK, MD_FIELD_COUNT };
-/// The literal length's former name, still written by tests/blackbox/large_test.cpp: to go when
-/// that test says MD_FIELD_LITERAL_LENGTH.
-constexpr mdNumberField MD_FIELD_EXTRA_LENGTH = MD_FIELD_LITERAL_LENGTH;
 
 /// All probabilities of one patch's streams, about 580 KiB: held where a large object can live
 /// (static storage or the heap). Zero bytes are the initial state (mdBitProb).

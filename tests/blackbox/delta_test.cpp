@@ -4,8 +4,6 @@
 
 #include "delta/sha256.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 namespace {
@@ -227,11 +225,8 @@ std::string flipped(const std::string& p, size_t at)
 std::string resealed(const std::string& p)
 {
     std::string out = p;
-    mdSha256 hash;
     uint8_t digest[MD_SHA256_SIZE];
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, reinterpret_cast<const uint8_t*>(out.data()), kHeaderSize - 8);
-    mdSha256Final(&hash, digest);
+    mdSha256Of(reinterpret_cast<const uint8_t*>(out.data()), kHeaderSize - 8, digest);
     out.replace(kHeaderSize - 8, 8, reinterpret_cast<const char*>(digest), 8);
     return out;
 }
@@ -323,47 +318,7 @@ TEST_F(CompactPatchTest, EndlessSourceIsRefusedAtOnce)
     EXPECT_EQ(read("out"), "previous output");
 }
 
-// ---- -delta's failures ----
-
-struct DeltaFailure {
-    const char* name;
-    std::vector<std::string> args;
-    mdResult code;
-    std::string message;  // %s: the full path of subject
-    const char* subject;
-};
-
-void PrintTo(const DeltaFailure& c, std::ostream* os) { *os << c.name; }
-
-class DeltaFailureTest : public Sandbox, public ::testing::WithParamInterface<DeltaFailure> {};
-
-TEST_P(DeltaFailureTest, FailsWithItsCodeAndReport)
-{
-    const DeltaFailure& c = GetParam();
-    write("old", pattern(2000, 41));
-    write("new", pattern(2000, 42));
-    write("p", "previous patch");
-    ASSERT_EQ(mkdir(local("dir").c_str(), 0755), 0);
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, shellStatus(c.code));
-    std::string message = c.message;
-    size_t at = message.find("%s");
-    if (at != std::string::npos) {
-        message.replace(at, 2, full(c.subject));
-    }
-    EXPECT_EQ(r.out, errorReport(message));
-    EXPECT_EQ(read("p"), "previous patch") << "an existing patch stays as it was";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DeltaFailureTest,
-    ::testing::Values(
-        DeltaFailure{"OldMissing", {"-delta", "nothing", "new", "p"}, MD_ERR_OLD_OPEN, "failed to open (with read mode): %s", "nothing"},
-        DeltaFailure{"OldIsDirectory", {"-delta", "dir", "new", "p"}, MD_ERR_OLD_OPEN, "failed to open (with read mode): %s", "dir"},
-        DeltaFailure{"NewMissing", {"-delta", "old", "nothing", "p"}, MD_ERR_NEW_OPEN, "failed to open (with read mode): %s", "nothing"},
-        DeltaFailure{"PatchIsDirectory", {"-delta", "old", "new", "dir"}, MD_ERR_DIFF_CREATE, "failed to open (with write mode): %s", "dir"},
-        DeltaFailure{"PatchIsOld", {"-delta", "old", "new", "old"}, MD_ERR_DIFF_CREATE, "failed to open (with write mode): %s", "old"}),
-    [](const ::testing::TestParamInfo<DeltaFailure>& info) { return std::string(info.param.name); });
+// -delta's failures to open or write are rows of the failure table in diff_update_test.cpp.
 
 // ---- the product upgrade ----
 

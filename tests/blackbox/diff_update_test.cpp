@@ -299,19 +299,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TempIsDirectory", {"-update", "old", "d", "out"}, tempIsDirectory, shellStatus(MD_ERR_OUTPUT_CREATE), kWriteOpen.c_str(), "~test.tmp"},
         FailureCase{"SourceIsTemp", {"-update", "~test.tmp", "d", "out"}, sourceIsTemp, shellStatus(MD_ERR_OUTPUT_CREATE), kWriteOpen.c_str(), "~test.tmp"},
         FailureCase{"TempOnFullDisk", {"-update", "old", "d", "out"}, tempOnFullDisk, shellStatus(MD_ERR_OUTPUT_WRITE), "write error", ""},
-        FailureCase{"DiffTempOnFullDisk", {"-diff", "old", "new", "d2"}, tempOnFullDisk, shellStatus(MD_ERR_OUTPUT_WRITE), "write error", ""}),
+        FailureCase{"DiffTempOnFullDisk", {"-diff", "old", "new", "d2"}, tempOnFullDisk, shellStatus(MD_ERR_OUTPUT_WRITE), "write error", ""},
+        FailureCase{"DeltaOldMissing", {"-delta", "nothing", "new", "d"}, inputsOnly, shellStatus(MD_ERR_OLD_OPEN), kReadOpen.c_str(), "nothing"},
+        FailureCase{"DeltaOldIsDirectory", {"-delta", "olddir", "new", "d"}, oldIsDirectory, shellStatus(MD_ERR_OLD_OPEN), kReadOpen.c_str(), "olddir"},
+        FailureCase{"DeltaNewMissing", {"-delta", "old", "nothing", "d"}, inputsOnly, shellStatus(MD_ERR_NEW_OPEN), kReadOpen.c_str(), "nothing"},
+        FailureCase{"DeltaPatchIsDirectory", {"-delta", "old", "new", "outdir"}, outIsDirectory, shellStatus(MD_ERR_DIFF_CREATE), kWriteOpen.c_str(), "outdir"},
+        FailureCase{"DeltaPatchIsOld", {"-delta", "old", "new", "old"}, inputsOnly, shellStatus(MD_ERR_DIFF_CREATE), kWriteOpen.c_str(), "old"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Sandbox, MoveOntoDirectoryFails)
+// A move that fails (onto a folder, into a folder that does not exist) names both paths and leaves
+// the complete rebuilt output in the temporary file.
+class MoveFailure : public Sandbox, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MoveFailure, KeepsTheRebuiltFileInTheTemporaryFile)
 {
+    const std::string output = GetParam();
     write("src", "abc");
     write("d", "\x01\x01\x01");
     ASSERT_EQ(mkdir(local("outdir").c_str(), 0755), 0);
-    RunResult r = run({"-update", "src", "d", "outdir"});
+    RunResult r = run({"-update", "src", "d", output});
     EXPECT_EQ(r.status, shellStatus(MD_ERR_MOVE));
-    EXPECT_EQ(r.out, errorReport("failed to rename file: '" + full("~test.tmp") + "' --> '" + full("outdir") + "'"));
-    EXPECT_EQ(read("~test.tmp"), "bcd") << "the complete rebuilt output stays in the temporary file";
+    EXPECT_EQ(r.out, errorReport("failed to rename file: '" + full("~test.tmp") + "' --> '" + full(output) + "'"));
+    EXPECT_EQ(read("~test.tmp"), "bcd");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"d", "outdir", "src", "update_log.txt", "~test.tmp"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MoveFailure, ::testing::Values("outdir", "nofolder/out"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "OntoAFolder" : "IntoAMissingFolder");
+                         });
 
 TEST_F(Sandbox, FailedUpdateLeavesTheOutputAlone)
 {

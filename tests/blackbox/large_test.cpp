@@ -118,10 +118,7 @@ TEST_F(Sandbox, CompactPatchReadsItsSourcePastFourGiB)
         0xf7, 0x12, 0x2c, 0xcd, 0x6d, 0x51, 0xf7, 0x73, 0x0a, 0xb0, 0x2c, 0xa8, 0xa0, 0x59, 0x7b, 0xec};
     std::memcpy(header.sourceHash, sourceHash, sizeof sourceHash);
     header.targetLength = target.size();
-    mdSha256 hash;
-    mdSha256Init(&hash);
-    mdSha256Update(&hash, reinterpret_cast<const uint8_t*>(target.data()), target.size());
-    mdSha256Final(&hash, header.targetHash);
+    mdSha256Of(reinterpret_cast<const uint8_t*>(target.data()), target.size(), header.targetHash);
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
 
@@ -133,7 +130,7 @@ TEST_F(Sandbox, CompactPatchReadsItsSourcePastFourGiB)
     mdEncoderStart(&encoder, patch);
     mdModelReset(&model);
     mdEncodeNumber(&encoder, &model, MD_FIELD_DIFF_LENGTH, 4096);
-    mdEncodeNumber(&encoder, &model, MD_FIELD_EXTRA_LENGTH, 5);
+    mdEncodeNumber(&encoder, &model, MD_FIELD_LITERAL_LENGTH, 5);
     mdEncodeNumber(&encoder, &model, MD_FIELD_SEEK, static_cast<uint64_t>(from) << 1);  // zig-zag: forwards
     const std::string sourceBytes = pattern(4096, 41);
     for (char c : sourceBytes) {

@@ -151,16 +151,6 @@ TEST_F(Sandbox, DifferenceFileMayBeTheOutput)
     EXPECT_EQ(listing(), (std::vector<std::string>{"d", "src", "update_log.txt"}));
 }
 
-TEST_F(Sandbox, OutputInAMissingFolderKeepsTheRebuiltFile)
-{
-    write("src", "abc");
-    write("d", "\x01\x01\x01");
-    RunResult r = run({"-update", "src", "d", "nofolder/out"});
-    EXPECT_EQ(r.status, shellStatus(MD_ERR_MOVE));
-    EXPECT_EQ(read("~test.tmp"), "bcd");
-    EXPECT_EQ(listing(), (std::vector<std::string>{"d", "src", "update_log.txt", "~test.tmp"}));
-}
-
 // ---- replacing on Linux: permissions, other file systems ----
 
 TEST_F(Sandbox, ReplacedFileKeepsItsPermissions)
