@@ -6,6 +6,7 @@
 #include "delta/deltaio.h"
 #include "delta/format.h"
 #include "delta/heaparray.h"
+#include "delta/progress.h"
 #include "delta/sha256.h"
 #include "delta/streamcoder.h"
 #include "delta/suffixsort.h"
@@ -32,17 +33,19 @@ constexpr uint64_t MD_DELTA_MAX_SOURCE = MD_SUFFIX_MAX;
 // ---- the maker ----
 
 /// The maker's index of a source (its suffix array); null when the source exceeds
-/// MD_DELTA_MAX_SOURCE or the memory cannot be had.
-mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize);
+/// MD_DELTA_MAX_SOURCE or the memory cannot be had. progress, when given, hears the sorting.
+mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize,
+                                       const mdDeltaProgress* progress = nullptr);
 
 /// Writes a whole compact patch (header and stream) that turns oldBytes into newBytes, with the
 /// source's index. Its work space (under 1 MiB) comes from the heap before anything is written.
 /// MD_DELTA_TOO_LARGE for a target beyond MD_DELTA_MAX_SOURCE or work space not to be had.
+/// progress, when given, hears the hashing and the matching (the fraction of the target passed).
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, const mdDeltaOutput& patch);
+                          size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress = nullptr);
 /// The same, to a C stream.
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, FILE* patch);
+                          size_t newSize, FILE* patch, const mdDeltaProgress* progress = nullptr);
 
 // ---- the applier ----
 

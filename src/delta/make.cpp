@@ -61,6 +61,7 @@ struct Texts {
     const int32_t* sa;
     const int32_t* prefixStart;  // see indexPrefixes
     int prefixBytes;
+    const mdDeltaProgress* progress;
 };
 
 // Eight bytes at a time while they agree; the first differing byte of a word is found from its
@@ -241,10 +242,17 @@ void matchAll(const Texts& t, Emitter* em)
 {
     int64_t scan = 0, len = 0, pos = 0;
     int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
+    // Every place of the target is passed in the loop below, whether searched or covered by a run.
+    int64_t nextReport = 0;
     while (scan < t.newSize) {
         int64_t oldScore = 0;
         int64_t scored = scan += len;
         for (; scan < t.newSize; ++scan) {
+            if (scan >= nextReport) {
+                mdReportProgress(t.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(scan),
+                                 static_cast<uint64_t>(t.newSize));
+                nextReport = scan + static_cast<int64_t>(MD_PROGRESS_STEP);
+            }
             // Where the alignment in use agrees for a while, its run is taken as the match without
             // a search (the search is the maker's main cost): a better alignment that starts inside
             // the run is still found where the run ends, and stretched back over it.
@@ -277,22 +285,40 @@ void matchAll(const Texts& t, Emitter* em)
     }
 }
 
+// The SHA-256 of bytes, told to progress in steps of MD_PROGRESS_STEP; done counts on from
+// *hashed towards total (both files are one phase).
+void hashTold(const uint8_t* bytes, size_t size, uint8_t digest[MD_SHA256_SIZE], const mdDeltaProgress* progress,
+              uint64_t* hashed, uint64_t total)
+{
+    mdSha256 hash;
+    mdSha256Init(&hash);
+    size_t at = 0;
+    do {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(size - at, MD_PROGRESS_STEP));
+        mdSha256Update(&hash, bytes + at, step);
+        at += step;
+        *hashed += step;
+        mdReportProgress(progress, MD_PHASE_HASHING, *hashed, total);
+    } while (at < size);
+    mdSha256Final(&hash, digest);
+}
+
 }  // namespace
 
-mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize)
+mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize, const mdDeltaProgress* progress)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE) {
         return nullptr;
     }
     mdHeapArray<int32_t> sa = mdAllocArray<int32_t>(oldSize);
-    if (sa && !mdSuffixSort(oldBytes, sa.get(), oldSize)) {
+    if (sa && !mdSuffixSort(oldBytes, sa.get(), oldSize, progress)) {
         sa.reset();
     }
     return sa;
 }
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, const mdDeltaOutput& patch)
+                          size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
         return MD_DELTA_TOO_LARGE;
@@ -309,8 +335,9 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
     mdDeltaHeader header = {};
     header.sourceLength = oldSize;
     header.targetLength = newSize;
-    mdSha256Of(oldBytes, oldSize, header.sourceHash);
-    mdSha256Of(newBytes, newSize, header.targetHash);
+    uint64_t hashed = 0;
+    hashTold(oldBytes, oldSize, header.sourceHash, progress, &hashed, uint64_t{oldSize} + newSize);
+    hashTold(newBytes, newSize, header.targetHash, progress, &hashed, uint64_t{oldSize} + newSize);
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
     if (!patch.write(patch.context, packed, sizeof packed)) {
@@ -320,14 +347,15 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
     Emitter* em = emitter.get();
     mdEncoderStart(&em->encoder, patch);
     indexPrefixes(oldBytes, static_cast<int64_t>(oldSize), prefixBytes, prefixStart.get());
-    Texts texts = {oldBytes,    static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), index,
-                   prefixStart.get(), prefixBytes};
+    Texts texts = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize),
+                   index,    prefixStart.get(),             prefixBytes, progress};
     matchAll(texts, em);
+    mdReportProgress(progress, MD_PHASE_MATCHING, newSize, newSize);
     return mdEncoderFinish(&em->encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
 }
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, FILE* patch)
+                          size_t newSize, FILE* patch, const mdDeltaProgress* progress)
 {
-    return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch));
+    return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch), progress);
 }

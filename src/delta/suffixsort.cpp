@@ -18,6 +18,23 @@ struct Level {
     int32_t alphabet;
 };
 
+// The top level's passes, told to the listener as steps of one count: the recursion, on at most
+// half as many names, is given two steps, each other pass over the text one.
+constexpr uint64_t kSortSteps = 8;
+
+struct SortSteps {
+    const mdDeltaProgress* progress;  // null below the top level: only its passes are told
+    uint64_t done;
+};
+
+void advance(SortSteps* steps, uint64_t count)
+{
+    if (steps != nullptr) {
+        steps->done += count;
+        mdReportProgress(steps->progress, MD_PHASE_SORTING, steps->done, kSortSteps);
+    }
+}
+
 template <typename C>
 void bucketBounds(const C* s, int32_t n, Level* level, bool ends)
 {
@@ -66,7 +83,7 @@ void prefetchEntry(const C* s, const int32_t* sa, int32_t n, const Level& level,
 // From the LMS suffixes placed at their buckets' ends, the L suffixes (left to right) and then the
 // S suffixes (right to left) take their places.
 template <typename C>
-void induce(const C* s, int32_t* sa, int32_t n, Level* level)
+void induce(const C* s, int32_t* sa, int32_t n, Level* level, SortSteps* steps)
 {
     bucketBounds(s, n, level, false);
     // The empty suffix comes first; the last suffix, an L one, follows from it.
@@ -78,6 +95,7 @@ void induce(const C* s, int32_t* sa, int32_t n, Level* level)
             sa[level->bucket[s[j]]++] = j;
         }
     }
+    advance(steps, 1);
     bucketBounds(s, n, level, true);
     for (int32_t i = n - 1; i >= 0; --i) {
         prefetchEntry(s, sa, n, *level, i - MD_SUFFIX_PREFETCH_AHEAD);
@@ -86,6 +104,7 @@ void induce(const C* s, int32_t* sa, int32_t n, Level* level)
             sa[--level->bucket[s[j]]] = j;
         }
     }
+    advance(steps, 1);
 }
 
 // True when the LMS substrings at a and b (up to the next LMS position, included) are equal.
@@ -139,8 +158,9 @@ int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const 
 
 // spare: spareSize slots of the caller's array that are free meanwhile; the bucket bounds live
 // there when they fit, as the caller's unused part of the suffix array does for a reduced text.
+// steps: the listener's count at the top level, null below it.
 template <typename C>
-bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, int32_t spareSize)
+bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, int32_t spareSize, SortSteps* steps)
 {
     if (n <= 1) {
         if (n == 1) {
@@ -165,6 +185,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
     for (int32_t i = n - 2; i >= 0; --i) {
         setS(&level, i, s[i] < s[i + 1] || (s[i] == s[i + 1] && isS(level, i + 1)));
     }
+    advance(steps, 1);
 
     // Sort the LMS substrings by one induced pass from their positions in any order.
     for (int32_t i = 0; i < n; ++i) {
@@ -176,7 +197,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
             sa[--level.bucket[s[i]]] = i;
         }
     }
-    induce(s, sa, n, &level);
+    induce(s, sa, n, &level, steps);
 
     int32_t n1 = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -188,10 +209,11 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
         }
     }
     int32_t names = nameLmsSubstrings(s, sa, n, n1, level);
+    advance(steps, 1);
     int32_t* reduced = sa + n - n1;
     if (names < n1) {
         // Between the reduced text's suffix array (sa[0..n1)) and the text itself (sa[n - n1..n)).
-        if (!sais(reduced, sa, n1, names, sa + n1, n - 2 * n1)) {
+        if (!sais(reduced, sa, n1, names, sa + n1, n - 2 * n1, nullptr)) {
             return false;
         }
     } else {
@@ -199,6 +221,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
             sa[reduced[i]] = i;
         }
     }
+    advance(steps, 2);
 
     // The LMS suffixes in their true order, then the rest induced from them.
     for (int32_t i = 1, j = 0; i < n; ++i) {
@@ -218,16 +241,18 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
         sa[i] = -1;
         sa[--level.bucket[s[j]]] = j;
     }
-    induce(s, sa, n, &level);
+    induce(s, sa, n, &level, steps);
     return true;
 }
 
 }  // namespace
 
-bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n)
+bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n, const mdDeltaProgress* progress)
 {
     if (n > MD_SUFFIX_MAX) {
         return false;
     }
-    return sais(text, sa, static_cast<int32_t>(n), 256, nullptr, 0);
+    SortSteps steps = {progress, 0};
+    mdReportProgress(progress, MD_PHASE_SORTING, 0, kSortSteps);
+    return sais(text, sa, static_cast<int32_t>(n), 256, nullptr, 0, &steps);
 }

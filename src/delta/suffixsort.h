@@ -1,6 +1,8 @@
 // Suffix sorting by induced sorting (SA-IS), with 32-bit indices: the matcher's index of the source.
 #pragma once
 
+#include "delta/progress.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,5 +16,6 @@ static_assert(MD_SUFFIX_MAX == 0x7FFFFFF0, "the limit the program states in its 
 
 /// Fills sa[0..n) with the start of every suffix of text[0..n) in increasing order (a shorter
 /// suffix before a longer one it begins). False when n exceeds MD_SUFFIX_MAX or the work space
-/// (at most about 2.2 n bytes beyond sa, less in practice) cannot be had.
-bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n);
+/// (at most about 2.2 n bytes beyond sa, less in practice) cannot be had. progress, when given,
+/// hears MD_PHASE_SORTING in a few coarse steps of the top level's passes.
+bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n, const mdDeltaProgress* progress = nullptr);

@@ -7,7 +7,10 @@
 #include "engine/engine.h"
 #include "engine/fileopen.h"
 #include "engine/fileservice.h"
+#include "engine/progressline.h"
 #include "engine/transform.h"
+
+#include <algorithm>
 
 
 namespace {
@@ -18,8 +21,33 @@ struct WholeFile {
     size_t size = 0;
 };
 
+// The reading of both inputs as one phase of the meter.
+struct ReadTally {
+    mdMeter* meter;
+    uint64_t done;
+    uint64_t total;  // both files' sizes, as far as they could be asked
+};
+
+// Reads up to size bytes into bytes in steps the meter hears of; the line is erased at the end.
+size_t readTold(FILE* stream, uint8_t* bytes, size_t size, ReadTally* tally)
+{
+    size_t got = 0;
+    while (got < size) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(size - got, MD_PROGRESS_STEP));
+        size_t read = std::fread(bytes + got, 1, step, stream);
+        got += read;
+        tally->done += read;
+        mdMeterReport(tally->meter, MD_PHASE_READING, tally->done, tally->total);
+        if (read < step) {
+            break;
+        }
+    }
+    mdMeterClear(tally->meter);
+    return got;
+}
+
 // Reads an opened input whole. MD_OK, failure (reported) or MD_ERR_DELTA_TOO_LARGE.
-mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* file)
+mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* file, ReadTally* tally)
 {
     uint64_t size = 0;
     if (!mdFsFileSize(path, &size)) {
@@ -37,7 +65,7 @@ mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* 
         MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", path);
         return MD_ERR_DELTA_TOO_LARGE;
     }
-    file->size = std::fread(file->bytes.get(), 1, size + 1, stream);
+    file->size = readTold(stream, file->bytes.get(), static_cast<size_t>(size) + 1, tally);
     if (mdReadFailed(stream, path)) {
         return failure;
     }
@@ -50,9 +78,10 @@ mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* 
 
 // Both inputs are opened first (their failures in that order, as the byte-wise maker's); the old
 // file is read and indexed before the new one is read, so that the index's work space and the new
-// file are never in memory together.
+// file are never in memory together. The meter hears the reading and the sorting; its line is
+// erased before anything is reported.
 mdResult readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, mdHeapArray<int32_t>* index,
-                 WholeFile* newFile)
+                      WholeFile* newFile, mdMeter* meter)
 {
     FILE* oldStream = nullptr;
     FILE* newStream = nullptr;
@@ -61,16 +90,24 @@ mdResult readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFi
     if (result != MD_OK) {
         return result;
     }
-    result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile);
+    // Both sizes for the percentage only: readWhole asks again, and fails, by the rules.
+    uint64_t oldSize = 0;
+    uint64_t newSize = 0;
+    mdFsFileSize(oldPath, &oldSize);
+    mdFsFileSize(newPath, &newSize);
+    ReadTally tally = {meter, 0, oldSize + newSize};
+    const mdDeltaProgress listener = mdMeterListener(meter);
+    result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile, &tally);
     if (result == MD_OK) {
-        *index = mdDeltaBuildIndex(oldFile->bytes.get(), oldFile->size);
+        *index = mdDeltaBuildIndex(oldFile->bytes.get(), oldFile->size, &listener);
+        mdMeterClear(meter);
         if (!*index) {
             MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
             result = MD_ERR_DELTA_TOO_LARGE;
         }
     }
     if (result == MD_OK) {
-        result = readWhole(newStream, newPath, MD_ERR_NEW_OPEN, newFile);
+        result = readWhole(newStream, newPath, MD_ERR_NEW_OPEN, newFile, &tally);
     }
     std::fclose(oldStream);
     std::fclose(newStream);
@@ -118,15 +155,53 @@ mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* p
     }
 }
 
-// Source and patch open, header read: checks the source, then writes the temporary file.
+// The proof's progress: the source read for its check, then the target written, as one count.
+struct ProofTally {
+    mdDeltaSource source;
+    mdDeltaOutput output;
+    mdMeter* meter;
+    uint64_t done;
+    uint64_t total;
+};
+
+size_t readAtTold(void* context, uint64_t offset, uint8_t* out, size_t size, bool* failed)
+{
+    auto* tally = static_cast<ProofTally*>(context);
+    size_t got = tally->source.readAt(tally->source.context, offset, out, size, failed);
+    tally->done += got;
+    mdMeterReport(tally->meter, MD_PHASE_PROVING, tally->done, tally->total);
+    return got;
+}
+
+mdStreamAccess accessOf(void* context, uint64_t* size)
+{
+    auto* tally = static_cast<ProofTally*>(context);
+    return tally->source.access(tally->source.context, size);
+}
+
+bool writeTold(void* context, const uint8_t* bytes, size_t size)
+{
+    auto* tally = static_cast<ProofTally*>(context);
+    bool written = tally->output.write(tally->output.context, bytes, size);
+    tally->done += size;
+    mdMeterReport(tally->meter, MD_PHASE_PROVING, tally->done, tally->total);
+    return written;
+}
+
+// Source and patch open, header read: checks the source, then writes the temporary file. With a
+// meter, the check's reading and the writing are told to it, and its line is erased before
+// anything is reported.
 mdResult applyOpened(FILE* source, FILE* patch, const mdDeltaHeader& header, const char* sourcePath,
-                     const char* patchPath, const char* tempPath)
+                     const char* patchPath, const char* tempPath, mdMeter* meter)
 {
     // The applier's work area (about 1.2 MiB) in static storage: no stack holds it (Windows gives
     // a thread 1 MiB), and no lack of memory can stop an application.
     static mdDeltaApplier work;
     const mdDeltaSource sourceStream = mdDeltaFileSource(source);
-    mdDeltaStatus status = mdDeltaCheckSource(&work, sourceStream, header);
+    ProofTally tally = {sourceStream, {}, meter, 0, header.sourceLength + header.targetLength};
+    const mdDeltaSource toldSource = {&tally, accessOf, readAtTold};
+    mdDeltaStatus status = mdDeltaCheckSource(&work, meter != nullptr ? toldSource : sourceStream, header);
+    mdMeterClear(meter);
     if (status != MD_DELTA_OK) {
         keepStreamError(status);
         return reportApply(status, sourcePath, patchPath);
@@ -135,7 +210,12 @@ mdResult applyOpened(FILE* source, FILE* patch, const mdDeltaHeader& header, con
     if (output == nullptr) {
         return MD_ERR_OUTPUT_CREATE;
     }
-    status = mdDeltaApply(&work, sourceStream, mdDeltaFileInput(patch), mdDeltaFileOutput(output), header);
+    tally.output = mdDeltaFileOutput(output);
+    tally.done = header.sourceLength;
+    const mdDeltaOutput toldOutput = {&tally, writeTold};
+    status = mdDeltaApply(&work, sourceStream, mdDeltaFileInput(patch), meter != nullptr ? toldOutput : tally.output,
+                          header);
+    mdMeterEndPhase(meter);
     keepStreamError(status);
     bool complete = mdFinishWrite(output);
     if (status == MD_DELTA_OK && !complete) {
@@ -147,7 +227,7 @@ mdResult applyOpened(FILE* source, FILE* patch, const mdDeltaHeader& header, con
 // A difference file that begins with (nearly) the compact magic: applied when its header is sound,
 // refused as corrupt or of a newer format before anything is written.
 mdResult rebuildCompact(FILE* source, FILE* patch, mdHeaderVerdict verdict, const mdDeltaHeader& header,
-                        const char* sourcePath, const char* patchPath, const char* tempPath)
+                        const char* sourcePath, const char* patchPath, const char* tempPath, mdMeter* meter)
 {
     MD_LOG(LOG_V, "mdApplyCompact('%s', '%s', '%s')", sourcePath, patchPath, tempPath);
     if (verdict == MD_HEADER_NEWER) {
@@ -158,7 +238,7 @@ mdResult rebuildCompact(FILE* source, FILE* patch, mdHeaderVerdict verdict, cons
     if (verdict != MD_HEADER_VALID) {
         return reportApply(MD_DELTA_CORRUPT, sourcePath, patchPath);
     }
-    return applyOpened(source, patch, header, sourcePath, patchPath, tempPath);
+    return applyOpened(source, patch, header, sourcePath, patchPath, tempPath, meter);
 }
 
 // The byte-wise step's trace: a rebuild whose difference file could not be opened or read is
@@ -189,9 +269,9 @@ mdResult openRebuildInputs(const char* sourcePath, const char* diffPath, const c
 }
 
 // Both inputs open: reads the difference file's first bytes, tells its kind from them, and goes on
-// reading the same stream in the step of that kind.
+// reading the same stream in the step of that kind. A compact application is told to meter.
 mdResult rebuildOpened(FILE* source, FILE* diff, const char* sourcePath, const char* diffPath, const char* tempPath,
-                       mdPatchExpectation expected)
+                       mdPatchExpectation expected, mdMeter* meter)
 {
     uint8_t start[MD_DELTA_HEADER_SIZE];
     size_t got = std::fread(start, 1, sizeof start, diff);
@@ -210,7 +290,7 @@ mdResult rebuildOpened(FILE* source, FILE* diff, const char* sourcePath, const c
         // What -update would do with this file is what its proof must show.
         MD_REPORT(LOG_W, "the difference file begins as a compact patch does, and is read as one: %s", diffPath);
     }
-    return rebuildCompact(source, diff, verdict, header, sourcePath, diffPath, tempPath);
+    return rebuildCompact(source, diff, verdict, header, sourcePath, diffPath, tempPath, meter);
 }
 
 }  // namespace
@@ -224,20 +304,30 @@ mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char
     if (result != MD_OK) {
         return result;
     }
-    result = rebuildOpened(source, diff, sourcePath, diffPath, tempPath, expected);
+    // Only -delta's proof shows how far it has come: -update's console stays as it always was.
+    mdMeter meter;
+    mdMeter* shown = nullptr;
+    if (expected == MD_EXPECT_COMPACT_PROOF) {
+        mdMeterStart(&meter);
+        shown = &meter;
+    }
+    result = rebuildOpened(source, diff, sourcePath, diffPath, tempPath, expected, shown);
+    mdMeterEndPhase(shown);
     std::fclose(source);
     std::fclose(diff);
     return result;
 }
 
-mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)
+namespace {
+
+// mdMakeCompact's steps, told to meter, whose line is erased before anything is reported.
+mdResult makeCompact(const char* oldPath, const char* newPath, const char* patchPath, mdMeter* meter)
 {
-    MD_LOG(LOG_V, "mdMakeCompact('%s', '%s', '%s')", oldPath, newPath, patchPath);
     WholeFile oldFile;
     WholeFile newFile;
     mdHeapArray<int32_t> index;
     // All the memory is had before the patch is opened: a lack of it leaves an existing patch as it was.
-    mdResult result = readAndIndex(oldPath, newPath, &oldFile, &index, &newFile);
+    mdResult result = readAndIndex(oldPath, newPath, &oldFile, &index, &newFile, meter);
     if (result != MD_OK) {
         return result;
     }
@@ -245,8 +335,10 @@ mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* pat
     if (patch == nullptr) {
         return MD_ERR_DIFF_CREATE;
     }
-    mdDeltaStatus status =
-        mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(), newFile.size, patch);
+    const mdDeltaProgress listener = mdMeterListener(meter);
+    mdDeltaStatus status = mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(),
+                                       newFile.size, patch, &listener);
+    mdMeterEndPhase(meter);
     keepStreamError(status);
     bool complete = mdFinishWrite(patch);
     if (status != MD_DELTA_OK || !complete) {
@@ -255,4 +347,16 @@ mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* pat
         return MD_ERR_DIFF_WRITE;
     }
     return MD_OK;
+}
+
+}  // namespace
+
+mdResult mdMakeCompact(const char* oldPath, const char* newPath, const char* patchPath)
+{
+    MD_LOG(LOG_V, "mdMakeCompact('%s', '%s', '%s')", oldPath, newPath, patchPath);
+    mdMeter meter;
+    mdMeterStart(&meter);
+    mdResult result = makeCompact(oldPath, newPath, patchPath, &meter);
+    mdMeterEndPhase(&meter);
+    return result;
 }

@@ -5,7 +5,9 @@
 
 /// What a rebuild's caller knows of the difference file it hands over.
 enum mdPatchExpectation {
-    MD_EXPECT_ANY,       ///< -update, -delta's proof: a byte-wise difference file or a compact patch
+    MD_EXPECT_ANY,       ///< -update: a byte-wise difference file or a compact patch
+    MD_EXPECT_COMPACT_PROOF,  ///< -delta's proof: read as MD_EXPECT_ANY, and a compact application
+                              ///< shows its progress on a terminal and logs its time (progressline.h)
     MD_EXPECT_BYTEWISE,  ///< -diff's proof: the file just made is byte-wise; one that reads as compact
                          ///< is still rebuilt as -update would rebuild it, with a warning that says so
 };

@@ -33,7 +33,7 @@ struct ProofSteps {
 };
 
 const ProofSteps kByteWise = {mdMakeDiff, MD_EXPECT_BYTEWISE};
-const ProofSteps kCompact = {mdMakeCompact, MD_EXPECT_ANY};
+const ProofSteps kCompact = {mdMakeCompact, MD_EXPECT_COMPACT_PROOF};
 
 mdResult prove(const ProofSteps& steps, const char* oldPath, const char* newPath, const char* diffPath,
                const char* tempPath)
