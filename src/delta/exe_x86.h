@@ -1,6 +1,15 @@
 // The length of an x86 or x86-64 instruction, and where its 32-bit branch displacement or
 // RIP-relative displacement lies: enough decoding to walk code one instruction after another
 // without taking bytes inside an instruction (an immediate, a displacement) for an opcode.
+//
+// Why a decoder and not a scan for E8, E9 and 0F 8x bytes: such a scan takes those bytes inside
+// immediates and displacements for branches (even kept to targets inside the image, 0.3 to 1% of
+// what it finds in compiled code, measured on bash, libc and mdiff's own builds, and each false one
+// may hide a true one after it), and it cannot find RIP-relative operands at all: their position
+// and their end (the displacement counts from the end of the instruction, after any immediate)
+// only decoding gives. What the decoder cannot know is where data sits between code (jump tables,
+// constants, padding): it decodes them as instructions too, and falls back into step with the
+// code within a few instructions, as x86 code does.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +32,8 @@ struct mdX86Instruction {
 /// Decodes the instruction at code (available bytes there, 64-bit mode or 32-bit mode). False when
 /// the bytes are no instruction the decoder knows or the instruction runs past available; the
 /// caller then moves on by one byte. Covered: the one-byte and 0F maps, 0F 38 and 0F 3A, VEX (C4,
-/// C5), EVEX (62), every legacy prefix and REX. Not covered (false): AMD's XOP and 3DNow! forms
-/// other than their lengths' common case, and instructions invalid in the mode.
+/// C5), EVEX (62, maps 1, 2, 3, 5 and 6), every legacy prefix and REX. Not covered: AMD's XOP (8F
+/// with a map above 7 is read as POP r/m), opcodes undefined in the mode (false). In 64-bit mode a
+/// call, jmp or jcc takes a 32-bit displacement whatever a 66 prefix says (as Intel processors do);
+/// an operand relative to EIP (a 67 prefix) is not given as RIP-relative.
 bool mdX86Decode(const uint8_t* code, uint64_t available, bool mode64, mdX86Instruction* out);
