@@ -143,7 +143,7 @@ uint64_t word(const ElfFile& elf, const uint8_t* p)
 
 void addRelocTable(mdExeImage* image, uint64_t at, uint64_t size, uint64_t entrySize, mdExeRelocFormat format)
 {
-    if (image->relocTableCount < MD_EXE_MAX_RELOC_TABLES && entrySize != 0) {
+    if (image->relocTableCount < MD_EXE_MAX_RELOC_TABLES && entrySize != 0 && size >= entrySize) {
         image->relocTables[image->relocTableCount++] = {at, size - size % entrySize, format};
     }
 }

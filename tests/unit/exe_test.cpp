@@ -608,6 +608,7 @@ TEST(ExeImage, DamagedHeaders)
         {"text size overflows", elf64Image, 0x410 + 64 + 32, 8, ~uint64_t(0), true},
         {"rela size huge", elf64Image, 0x410 + 4 * 64 + 32, 8, ~uint64_t(0) / 2, true},
         {"rela entry size", elf64Image, 0x410 + 4 * 64 + 56, 8, 16, true},
+        {"rela offset past the end", elf64Image, 0x410 + 4 * 64 + 24, 8, ~uint64_t(0) - 100, true},
         {"segments past the end", elfSegmentsImage, 32, 8, ~uint64_t(0) - 100, false},
         {"dynamic past the end", elfSegmentsImage, 0x40 + 2 * 56 + 8, 8, ~uint64_t(0) - 100, true},
         {"RELR size huge", elfSegmentsImage, 0x298, 8, ~uint64_t(0), true},
@@ -623,8 +624,13 @@ TEST(ExeImage, DamagedHeaders)
             EXPECT_EQ(image.format, MD_EXE_NONE) << c.name;
             continue;
         }
-        for (uint32_t i = 0; i < image.sectionCount; ++i) {
-            EXPECT_LE(image.sections[i].fileOffset + image.sections[i].fileSize, b.size()) << c.name;
+        for (uint32_t i = 0; i < image.sectionCount; ++i) {  // a section without file bytes may name any offset
+            const mdExeSection& s = image.sections[i];
+            EXPECT_TRUE(s.fileSize == 0 || s.fileOffset + s.fileSize <= b.size()) << c.name;
+        }
+        for (uint32_t i = 0; i < image.relocTableCount; ++i) {
+            EXPECT_LE(image.relocTables[i].fileOffset, b.size()) << c.name;
+            EXPECT_LE(image.relocTables[i].size, b.size() - image.relocTables[i].fileOffset) << c.name;
         }
         referencesOf(b, image);  // sound, whatever it finds
     }
