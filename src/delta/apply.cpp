@@ -13,22 +13,33 @@ constexpr uint64_t kMaxPastEnd = 0;
 // The decoder checks for a damaged stream at least once per this many bytes of output.
 constexpr size_t kCheckEvery = 1 << 16;
 
-// Makes the window hold the source byte at offset; false when it cannot be read.
-bool loadWindow(mdDeltaSourceWindow* w, uint64_t offset)
+// The bytes of the source's block number `block` (*size of them: a whole block but at the end),
+// from the slot that holds it or read into the slot used longest ago; null when it cannot be read.
+const uint8_t* sourceBlock(mdDeltaSourceWindow* w, uint64_t block, size_t* size)
 {
-    if (offset >= w->start && offset - w->start < w->filled) {
-        return true;
+    uint64_t start = block * MD_SOURCE_BLOCK_SIZE;
+    uint64_t rest = w->length - start;
+    *size = rest < MD_SOURCE_BLOCK_SIZE ? static_cast<size_t>(rest) : MD_SOURCE_BLOCK_SIZE;
+    ++w->tick;
+    size_t slot = 0;
+    for (size_t i = 0; i < MD_SOURCE_BLOCKS; ++i) {
+        if (w->held[i] == block + 1) {
+            w->usedAt[i] = w->tick;
+            return w->bytes[i];
+        }
+        if (w->usedAt[i] < w->usedAt[slot]) {
+            slot = i;
+        }
     }
-    uint64_t rest = w->length - offset;
-    size_t want = rest < sizeof w->bytes ? static_cast<size_t>(rest) : sizeof w->bytes;
     bool failed = false;
-    w->start = offset;
-    w->filled = w->source.readAt(w->source.context, offset, w->bytes, want, &failed);
-    if (w->filled != want) {
+    w->held[slot] = 0;
+    if (w->source.readAt(w->source.context, start, w->bytes[slot], *size, &failed) != *size) {
         w->failed = true;  // shorter than its checked length: read error or a file changed meanwhile
-        return false;
+        return nullptr;
     }
-    return true;
+    w->held[slot] = block + 1;
+    w->usedAt[slot] = w->tick;
+    return w->bytes[slot];
 }
 
 void flushOutput(mdDeltaOutputBuffer* o)
@@ -66,16 +77,15 @@ bool applyDiffs(mdDeltaApplier* a, uint64_t oldStart, uint64_t length)
     uint64_t offset = oldStart;
     uint64_t end = oldStart + length;
     while (offset < end) {
-        if (!loadWindow(&a->window, offset) || damaged(*a)) {
+        size_t blockSize = 0;
+        const uint8_t* block = sourceBlock(&a->window, offset / MD_SOURCE_BLOCK_SIZE, &blockSize);
+        if (block == nullptr || damaged(*a)) {
             return false;
         }
-        size_t at = static_cast<size_t>(offset - a->window.start);
-        uint64_t inWindow = a->window.filled - at;
-        size_t count = static_cast<size_t>(end - offset < inWindow ? end - offset : inWindow);
-        if (count > kCheckEvery) {
-            count = kCheckEvery;
-        }
-        const uint8_t* old = a->window.bytes + at;
+        size_t at = static_cast<size_t>(offset % MD_SOURCE_BLOCK_SIZE);
+        uint64_t inBlock = blockSize - at;
+        size_t count = static_cast<size_t>(end - offset < inBlock ? end - offset : inBlock);
+        const uint8_t* old = block + at;
         for (size_t i = 0; i < count; ++i) {
             putOutput(&a->output, mdDecodeDiff(&a->decoder, &a->state, old[i]));
         }
@@ -151,9 +161,10 @@ void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaI
     a->stateUsed = true;
     a->window.source = source;
     a->window.length = sourceLength;
-    a->window.start = 0;
-    a->window.filled = 0;
     a->window.failed = false;
+    a->window.tick = 0;
+    std::memset(a->window.held, 0, sizeof a->window.held);
+    std::memset(a->window.usedAt, 0, sizeof a->window.usedAt);
     a->output.output = output;
     a->output.failed = false;
     a->output.written = 0;
@@ -177,7 +188,8 @@ mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& sour
     }
     // One byte past the header's length at most: a longer source, or an endless device, is told
     // as soon as it passes the length.
-    uint8_t* buffer = work->window.bytes;
+    // The window's blocks, one buffer here: the applier starts with none of them held.
+    uint8_t* buffer = &work->window.bytes[0][0];
     mdSha256 hash;
     mdSha256Init(&hash);
     uint64_t offset = 0;

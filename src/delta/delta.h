@@ -49,14 +49,20 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
 
 // ---- the applier ----
 
-/// The source, read through a window that follows the commands' positions.
+/// Bytes of one block of the source window, and how many blocks it holds.
+constexpr size_t MD_SOURCE_BLOCK_SIZE = 1 << 12;
+constexpr size_t MD_SOURCE_BLOCKS = 64;
+
+/// The source, read through a cache of aligned blocks: a command that seeks reads only the blocks
+/// it needs, and the blocks most recently used stay for the commands that come back to them.
 struct mdDeltaSourceWindow {
     mdDeltaSource source;
-    uint64_t length;  ///< the header's source length
-    uint64_t start;   ///< source offset of bytes[0]
-    size_t filled;
-    bool failed;      ///< a read fell short of the checked length
-    uint8_t bytes[1 << 18];
+    uint64_t length;                    ///< the header's source length
+    bool failed;                        ///< a read fell short of the checked length
+    uint64_t tick;                      ///< counts the blocks asked for
+    uint64_t held[MD_SOURCE_BLOCKS];    ///< block number + 1 in each slot; 0 for none
+    uint64_t usedAt[MD_SOURCE_BLOCKS];  ///< tick of each slot's last use
+    uint8_t bytes[MD_SOURCE_BLOCKS][MD_SOURCE_BLOCK_SIZE];
 };
 
 /// The output, buffered and hashed on its way out.

@@ -334,6 +334,21 @@ std::string shifted(const std::string& bytes)
     return out;
 }
 
+// Pieces of the source in a scrambled order, each slightly edited: commands that seek back and
+// forth across more source than the applier's window holds, so that its blocks are dropped and
+// read again.
+std::string scrambled(const std::string& source, size_t piece)
+{
+    std::string out;
+    size_t pieces = source.size() / piece;
+    for (size_t k = 0; k < pieces; ++k) {
+        size_t from = (k * 7919) % pieces * piece;
+        out += source.substr(from, piece);
+        out[out.size() - piece / 2] = static_cast<char>(out[out.size() - piece / 2] ^ 0x20);
+    }
+    return out;
+}
+
 TEST(Delta, RoundTrips)
 {
     std::string base = pattern(20000, 5);
@@ -342,6 +357,7 @@ TEST(Delta, RoundTrips)
         {base, pattern(300000, 6)}, {std::string(70000, '\0'), std::string(70001, '\0')},
         {base + base + base, shifted(base + base)},
         {pattern(600000, 9), shifted(pattern(600000, 9))},  // more than one window of source and output
+        {pattern(3000000, 10), scrambled(pattern(3000000, 10), 3000)},  // seeks across the whole source
     };
     for (const auto& pair : pairs) {
         std::string patch = makePatch(pair.first, pair.second);
