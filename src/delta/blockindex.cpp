@@ -1,6 +1,8 @@
 // The sampled block index of the bounded maker (blockindex.h).
 #include "delta/blockindex.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -22,10 +24,12 @@ uint64_t homeSlot(const mdBlockIndex& index, uint64_t key)
     return ((key >> 32) * index.capacity) >> 32;
 }
 
-uint16_t checkOf(uint64_t key)
+uint64_t checkOf(uint64_t key)
 {
-    return static_cast<uint16_t>(key);
+    return key << 32;
 }
+
+constexpr uint64_t kBlockBits = 0xFFFFFFFFull;
 
 uint64_t capacityFor(uint64_t blocks)
 {
@@ -46,7 +50,7 @@ uint32_t mdBlockSizeFor(uint64_t sourceSize)
 uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize)
 {
     uint64_t blocks = sourceSize / blockSize;
-    return capacityFor(blocks) * (sizeof(uint32_t) + sizeof(uint16_t));
+    return capacityFor(blocks) * sizeof(uint64_t);
 }
 
 uint64_t mdBlockHash(const uint8_t* bytes, size_t size)
@@ -75,25 +79,33 @@ bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSi
     if (static_cast<size_t>(index->capacity) != index->capacity || index->blocks >= UINT32_MAX) {
         return false;
     }
-    index->slots = mdAllocZeroed<uint32_t>(static_cast<size_t>(index->capacity));
-    index->checks = mdAllocArray<uint16_t>(static_cast<size_t>(index->capacity));
-    return index->slots && index->checks;
+    size_t pieces = static_cast<size_t>((index->capacity + MD_BLOCK_PIECE_SLOTS - 1) >> MD_BLOCK_PIECE_BITS);
+    if (pieces > MD_BLOCK_PIECES_MAX) {
+        return false;
+    }
+    for (size_t i = 0; i < pieces; ++i) {
+        uint64_t left = index->capacity - (uint64_t{i} << MD_BLOCK_PIECE_BITS);
+        index->pieces[i] = mdAllocZeroed<uint64_t>(static_cast<size_t>(std::min(left, MD_BLOCK_PIECE_SLOTS)));
+        if (!index->pieces[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash)
 {
     uint64_t key = mixed(hash);
-    uint16_t check = checkOf(key);
+    uint64_t check = checkOf(key);
     uint64_t slot = homeSlot(*index, key);
     for (uint64_t probe = 0; probe < kMaxProbes; ++probe) {
-        uint32_t held = index->slots[slot];
+        uint64_t& held = index->slot(slot);
         if (held == 0) {
-            index->slots[slot] = static_cast<uint32_t>(block + 1);
-            index->checks[slot] = check;
+            held = check | (block + 1);
             return;
         }
-        if (index->checks[slot] == check) {
-            return;  // the same bytes (or a 1 in 65,536 look-alike) are there already
+        if ((held & ~kBlockBits) == check) {
+            return;  // the same bytes (or a rare look-alike) are there already
         }
         slot = slot + 1 == index->capacity ? 0 : slot + 1;
     }
@@ -102,16 +114,16 @@ void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash)
 size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max)
 {
     uint64_t key = mixed(hash);
-    uint16_t check = checkOf(key);
+    uint64_t check = checkOf(key);
     uint64_t slot = homeSlot(index, key);
     size_t found = 0;
     for (uint64_t probe = 0; probe < kMaxProbes && found < max; ++probe) {
-        uint32_t held = index.slots[slot];
+        uint64_t held = index.slot(slot);
         if (held == 0) {
             break;
         }
-        if (index.checks[slot] == check) {
-            out[found++] = held - 1;
+        if ((held & ~kBlockBits) == check) {
+            out[found++] = static_cast<uint32_t>((held & kBlockBits) - 1);
         }
         slot = slot + 1 == index.capacity ? 0 : slot + 1;
     }

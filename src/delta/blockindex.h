@@ -1,7 +1,7 @@
 // The bounded maker's index of a source: a hash of the B bytes at every B-th position (a block),
-// kept in an open-addressing table of block numbers beside a 16-bit check of each one's hash. Any
-// run of at least 2B - 1 bytes that the target shares with the source holds a whole block, so a
-// rolling hash of the target at every position finds it, in 9 bytes of memory per block.
+// kept in an open-addressing table of block numbers, each beside 32 bits of its hash. Any run of at
+// least 2B - 1 bytes that the target shares with the source holds a whole block, so a rolling hash
+// of the target at every position finds it, in 12 bytes of memory per block.
 #pragma once
 
 #include "delta/heaparray.h"
@@ -13,7 +13,7 @@
 constexpr uint32_t MD_BLOCK_MIN = 8;
 constexpr uint32_t MD_BLOCK_MAX = uint32_t{1} << 20;
 /// At most this many blocks are indexed (the block size grows with the source to keep to it):
-/// 2^26 blocks take 576 MiB, which a 32-bit process can still have.
+/// 2^26 blocks take 768 MiB, in pieces that a 32-bit process can still have.
 constexpr uint64_t MD_BLOCK_COUNT_MAX = uint64_t{1} << 26;
 
 /// The block size for a source: the smallest power of two from MD_BLOCK_MIN up that makes at most
@@ -38,13 +38,21 @@ inline uint64_t mdRollHash(uint64_t hash, uint8_t out, uint8_t in, uint64_t outF
 /// The weight of a block's first byte in its hash.
 uint64_t mdRollFactor(size_t size);
 
+constexpr unsigned MD_BLOCK_PIECE_BITS = 23;
+constexpr uint64_t MD_BLOCK_PIECE_SLOTS = uint64_t{1} << MD_BLOCK_PIECE_BITS;
+/// Enough pieces for MD_BLOCK_COUNT_MAX blocks at the table's fill (two thirds).
+constexpr size_t MD_BLOCK_PIECES_MAX = 16;
+static_assert((MD_BLOCK_COUNT_MAX * 3 / 2 + 1) <= MD_BLOCK_PIECES_MAX * MD_BLOCK_PIECE_SLOTS, "pieces enough");
+
 struct mdBlockIndex {
     uint32_t blockSize;
     uint64_t blocks;           ///< whole blocks of the source (its tail shorter than a block is not indexed)
     uint64_t capacity;         ///< slots of the table
-    mdHeapArray<uint32_t> slots;   ///< a block's number + 1; 0 is an empty slot
-    mdHeapArray<uint16_t> checks;  ///< beside each slot: 16 bits of its block's hash, so that a
-                                   ///< probe reads two arrays in order and no block elsewhere
+    /// The slots, in pieces of MD_BLOCK_PIECE_SLOTS (one large block of memory is what a
+    /// 32-bit address space lacks first). A slot holds 32 bits of the hash above the block's
+    /// number + 1, so that a probe reads one array in order; 0 is an empty slot.
+    mdHeapArray<uint64_t> pieces[MD_BLOCK_PIECES_MAX];
+    uint64_t& slot(uint64_t at) const { return pieces[at >> MD_BLOCK_PIECE_BITS][at & (MD_BLOCK_PIECE_SLOTS - 1)]; }
 };
 
 /// Makes an empty index for a source of sourceSize bytes; false when the memory cannot be had.
@@ -54,6 +62,6 @@ bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSi
 /// earlier in the source, as a rule) is left out, so that repeated bytes make no long chains.
 void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash);
 
-/// The blocks whose hash may be hash (checked by 16 bits only), at most max of them, into out,
+/// The blocks whose hash may be hash (checked by 32 bits only), at most max of them, into out,
 /// in the order the table holds them; how many.
 size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max);
