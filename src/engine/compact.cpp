@@ -391,7 +391,7 @@ uint64_t memoryBudget(const char** source)
     if (given != nullptr) {
         MD_LOG(LOG_W, "MDIFF_DELTA_MEMORY is not a size, the default budget is used: %s", given);
     }
-    *source = "a quarter of the physical memory";
+    *source = "the default: a quarter of the physical memory, at most 1 GiB in a 32-bit process";
     return mdDeltaDefaultBudget(mdDeltaPhysicalMemory(), sizeof(void*));
 }
 
