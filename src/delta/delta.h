@@ -14,16 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 enum mdDeltaStatus {
     MD_DELTA_OK,
     MD_DELTA_TOO_LARGE,        ///< make: the source exceeds MD_DELTA_MAX_SOURCE or its index's memory
     MD_DELTA_WRITE_FAILED,     ///< the patch (make) or the output (apply) was not written in full
-    MD_DELTA_SOURCE_READ,      ///< apply: the source could not be read
+    MD_DELTA_SOURCE_READ,      ///< the source could not be read (make, bounded: or changed its length)
     MD_DELTA_PATCH_READ,       ///< apply: the patch could not be read (not its end: an error)
     MD_DELTA_SOURCE_MISMATCH,  ///< apply: the source's length or hash is not the patch's
     MD_DELTA_SOURCE_NOT_SEEKABLE,  ///< apply: the source is read once (a pipe): no random access
     MD_DELTA_CORRUPT,          ///< apply: the stream is damaged, or the rebuilt file is not the target
+    MD_DELTA_TARGET_READ,      ///< make (bounded): the target could not be read, or changed its length
 };
 
 /// Largest source (and target) the maker takes: the longest text its index, the suffix array,
@@ -46,6 +48,48 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
 /// The same, to a C stream.
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, FILE* patch, const mdDeltaProgress* progress = nullptr);
+
+// ---- the bounded maker, and the choice between the two ----
+
+/// Memory the maker above needs for the pair, in bytes: the source, its suffix array and the
+/// sort's work (5 bytes a source byte), the target, and its work space.
+uint64_t mdDeltaFullNeed(uint64_t oldSize, uint64_t newSize);
+
+/// Memory the bounded maker needs for a source of oldSize bytes, whatever the target's size: its
+/// block index (8 bytes a block) and a fixed work space of about 33 MiB.
+uint64_t mdDeltaBoundedNeed(uint64_t oldSize);
+
+/// The budget when none is given: a quarter of the physical memory, at most 1 GiB in a 32-bit
+/// process (whose address space is 2 GiB), and 256 MiB when the memory is not known (0).
+uint64_t mdDeltaDefaultBudget(uint64_t physicalMemory, size_t pointerSize);
+
+/// A budget as a person writes it: a decimal number of bytes, or of KiB, MiB or GiB with the
+/// suffix K, M or G (either case); false for anything else, 0, or more than 2^64 - 1.
+bool mdDeltaParseMemory(const char* text, uint64_t* bytes);
+
+/// The bounded maker's work: its index and fixed buffers, had at once before anything is written.
+struct mdBoundedMaker;
+struct mdBoundedMakerDeleter {
+    void operator()(mdBoundedMaker* maker) const;
+};
+using mdBoundedMakerPtr = std::unique_ptr<mdBoundedMaker, mdBoundedMakerDeleter>;
+
+/// The work for a source of oldSize bytes (mdDeltaBoundedNeed); null when the memory cannot be had.
+mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize);
+
+/// Block size of the index of a source of oldSize bytes: matches of at least twice that are found.
+uint32_t mdDeltaBoundedBlock(uint64_t oldSize);
+
+/// Writes a whole compact patch that turns oldFile into newFile, neither held in memory: one
+/// pass over each for its SHA-256 (the source's also indexed), then the target read once more
+/// through a window, the source by random access. The patch depends only on the two files. A
+/// maker made by mdDeltaBoundedAlloc for oldSize serves one call. MD_DELTA_SOURCE_READ or
+/// MD_DELTA_TARGET_READ when a file cannot be read or is not of the size given;
+/// MD_DELTA_WRITE_FAILED when the patch was not written in full. progress, when given, hears the
+/// hashing and the matching.
+mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& oldFile, uint64_t oldSize,
+                                 const mdDeltaSource& newFile, uint64_t newSize, const mdDeltaOutput& patch,
+                                 const mdDeltaProgress* progress = nullptr);
 
 // ---- the applier ----
 

@@ -1,5 +1,5 @@
 // The stream services on POSIX: fstat for a stream's kind, fseeko for a 64-bit seek (off_t is 64
-// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems).
+// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems), sysconf for the physical memory.
 #include "delta/deltaos.h"
 
 #include <sys/stat.h>
@@ -27,4 +27,14 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
         return false;
     }
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+uint64_t mdDeltaPhysicalMemory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }

@@ -1,5 +1,5 @@
 // The stream services on Windows: the handle's type and size for a stream's kind, the C runtime's
-// _fseeki64 for a 64-bit seek, also in the 32-bit build.
+// _fseeki64 for a 64-bit seek, also in the 32-bit build; GlobalMemoryStatusEx for the memory.
 #include "delta/deltaos.h"
 
 #include <io.h>
@@ -26,4 +26,11 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
         return false;
     }
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+uint64_t mdDeltaPhysicalMemory()
+{
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }

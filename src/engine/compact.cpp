@@ -3,6 +3,7 @@
 #include "engine/compact.h"
 
 #include "delta/delta.h"
+#include "delta/deltaos.h"
 #include "diag/report.h"
 #include "engine/engine.h"
 #include "engine/fileopen.h"
@@ -11,11 +12,12 @@
 #include "engine/transform.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 
 namespace {
 
-// A whole input in memory, for the maker's index.
+// A whole input in memory, for the suffix-array maker.
 struct WholeFile {
     mdHeapArray<uint8_t> bytes;
     size_t size = 0;
@@ -46,23 +48,14 @@ size_t readTold(FILE* stream, uint8_t* bytes, size_t size, ReadTally* tally)
     return got;
 }
 
-// Reads an opened input whole. MD_OK, failure (reported) or MD_ERR_DELTA_TOO_LARGE.
-mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* file, ReadTally* tally)
+// Reads an opened input of size bytes whole. MD_OK, failure (reported), or MD_ERR_DELTA_TOO_LARGE
+// (logged only) when the memory cannot be had, for the caller to choose the bounded maker.
+mdResult readWhole(FILE* stream, const char* path, uint64_t size, mdResult failure, WholeFile* file, ReadTally* tally)
 {
-    uint64_t size = 0;
-    if (!mdFsFileSize(path, &size)) {
-        MD_REPORT(LOG_E, "read error: %s", path);
-        return failure;
-    }
-    if (size > MD_DELTA_MAX_SOURCE) {
-        MD_REPORT(LOG_E, "file too large for a compact patch (more than %llu bytes): %s",
-                  static_cast<unsigned long long>(MD_DELTA_MAX_SOURCE), path);
-        return MD_ERR_DELTA_TOO_LARGE;
-    }
     // One byte more than the size asked for: a file that grew meanwhile is noticed.
     file->bytes = mdAllocArray<uint8_t>(static_cast<size_t>(size) + 1);
     if (!file->bytes) {
-        MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", path);
+        MD_LOG(LOG_V, "no memory to hold whole: %s", path);
         return MD_ERR_DELTA_TOO_LARGE;
     }
     file->size = readTold(stream, file->bytes.get(), static_cast<size_t>(size) + 1, tally);
@@ -76,41 +69,28 @@ mdResult readWhole(FILE* stream, const char* path, mdResult failure, WholeFile* 
     return MD_OK;
 }
 
-// Both inputs are opened first (their failures in that order, as the byte-wise maker's); the old
-// file is read and indexed before the new one is read, so that the index's work space and the new
-// file are never in memory together. The meter hears the reading and the sorting; its line is
-// erased before anything is reported.
-mdResult readAndIndex(const char* oldPath, const char* newPath, WholeFile* oldFile, mdHeapArray<int32_t>* index,
-                      WholeFile* newFile, mdMeter* meter)
+// The old file is read and indexed before the new one is read, so that the index's work space and
+// the new file are never in memory together. The meter hears the reading and the sorting; its line
+// is erased before anything is reported. MD_ERR_DELTA_TOO_LARGE (logged only) when the memory
+// lacks.
+mdResult readAndIndex(FILE* oldStream, FILE* newStream, const char* oldPath, const char* newPath, uint64_t oldSize,
+                      uint64_t newSize, WholeFile* oldFile, mdHeapArray<int32_t>* index, WholeFile* newFile,
+                      mdMeter* meter)
 {
-    FILE* oldStream = nullptr;
-    FILE* newStream = nullptr;
-    mdResult result =
-        mdOpenPairForRead(oldPath, MD_ERR_OLD_OPEN, newPath, MD_ERR_NEW_OPEN, MD_TRACE_PRESENCE, &oldStream, &newStream);
-    if (result != MD_OK) {
-        return result;
-    }
-    // Both sizes for the percentage only: readWhole asks again, and fails, by the rules.
-    uint64_t oldSize = 0;
-    uint64_t newSize = 0;
-    mdFsFileSize(oldPath, &oldSize);
-    mdFsFileSize(newPath, &newSize);
     ReadTally tally = {meter, 0, oldSize + newSize};
     const mdDeltaProgress listener = mdMeterListener(meter);
-    result = readWhole(oldStream, oldPath, MD_ERR_OLD_OPEN, oldFile, &tally);
+    mdResult result = readWhole(oldStream, oldPath, oldSize, MD_ERR_OLD_OPEN, oldFile, &tally);
     if (result == MD_OK) {
         *index = mdDeltaBuildIndex(oldFile->bytes.get(), oldFile->size, &listener);
         mdMeterClear(meter);
         if (!*index) {
-            MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
+            MD_LOG(LOG_V, "no memory for the suffix array of: %s", oldPath);
             result = MD_ERR_DELTA_TOO_LARGE;
         }
     }
     if (result == MD_OK) {
-        result = readWhole(newStream, newPath, MD_ERR_NEW_OPEN, newFile, &tally);
+        result = readWhole(newStream, newPath, newSize, MD_ERR_NEW_OPEN, newFile, &tally);
     }
-    std::fclose(oldStream);
-    std::fclose(newStream);
     return result;
 }
 
@@ -320,14 +300,29 @@ mdResult mdRebuildFresh(const char* sourcePath, const char* diffPath, const char
 
 namespace {
 
-// mdMakeCompact's steps, told to meter, whose line is erased before anything is reported.
-mdResult makeCompact(const char* oldPath, const char* newPath, const char* patchPath, mdMeter* meter)
+// The patch's end: a write that failed, or fell short when it was closed, is reported.
+mdResult finishPatch(FILE* patch, mdDeltaStatus status)
+{
+    bool complete = mdFinishWrite(patch);
+    if (status != MD_DELTA_OK || !complete) {
+        MD_REPORT(LOG_E, "write error");
+        mdLogSystemReason(LOG_E);
+        return MD_ERR_DIFF_WRITE;
+    }
+    return MD_OK;
+}
+
+// The maker over a suffix array, both files in memory. All the memory is had before the patch is
+// opened: a lack of it leaves an existing patch as it was, and is MD_ERR_DELTA_TOO_LARGE
+// (logged only), for the caller to turn to the bounded maker.
+mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const char* newPath, uint64_t oldSize,
+                   uint64_t newSize, const char* patchPath, mdMeter* meter)
 {
     WholeFile oldFile;
     WholeFile newFile;
     mdHeapArray<int32_t> index;
-    // All the memory is had before the patch is opened: a lack of it leaves an existing patch as it was.
-    mdResult result = readAndIndex(oldPath, newPath, &oldFile, &index, &newFile, meter);
+    mdResult result =
+        readAndIndex(oldStream, newStream, oldPath, newPath, oldSize, newSize, &oldFile, &index, &newFile, meter);
     if (result != MD_OK) {
         return result;
     }
@@ -340,13 +335,125 @@ mdResult makeCompact(const char* oldPath, const char* newPath, const char* patch
                                        newFile.size, patch, &listener);
     mdMeterEndPhase(meter);
     keepStreamError(status);
-    bool complete = mdFinishWrite(patch);
-    if (status != MD_DELTA_OK || !complete) {
-        MD_REPORT(LOG_E, "write error");
+    return finishPatch(patch, status);
+}
+
+// A file the bounded maker could not read, or that changed its length under it: reported as a
+// failed read of that file.
+mdResult reportBoundedRead(FILE* stream, const char* path, mdResult failure)
+{
+    MD_REPORT(LOG_E, "read error: %s", path);
+    if (std::ferror(stream) != 0) {
         mdLogSystemReason(LOG_E);
-        return MD_ERR_DIFF_WRITE;
     }
-    return MD_OK;
+    return failure;
+}
+
+// The maker over a sampled block index, neither file held in memory. Its memory is had before the
+// patch is opened; without it the run fails with MD_ERR_DELTA_TOO_LARGE.
+mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, const char* newPath, uint64_t oldSize,
+                     uint64_t newSize, const char* patchPath, mdMeter* meter)
+{
+    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldSize);
+    if (!maker) {
+        MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
+        return MD_ERR_DELTA_TOO_LARGE;
+    }
+    FILE* patch = mdOpenForWrite(patchPath, oldPath, newPath);
+    if (patch == nullptr) {
+        return MD_ERR_DIFF_CREATE;
+    }
+    const mdDeltaProgress listener = mdMeterListener(meter);
+    mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSource(oldStream), oldSize,
+                                              mdDeltaFileSource(newStream), newSize, mdDeltaFileOutput(patch),
+                                              &listener);
+    mdMeterEndPhase(meter);
+    if (status == MD_DELTA_SOURCE_READ || status == MD_DELTA_TARGET_READ) {
+        mdFsKeepStreamError(MD_STREAM_READ);
+        mdFinishWrite(patch);
+        return status == MD_DELTA_SOURCE_READ ? reportBoundedRead(oldStream, oldPath, MD_ERR_OLD_OPEN)
+                                              : reportBoundedRead(newStream, newPath, MD_ERR_NEW_OPEN);
+    }
+    keepStreamError(status);
+    return finishPatch(patch, status);
+}
+
+// The memory the maker may take: MDIFF_DELTA_MEMORY when it holds a size, else the default share
+// of the physical memory. *source names which, for the run log.
+uint64_t memoryBudget(const char** source)
+{
+    const char* given = std::getenv("MDIFF_DELTA_MEMORY");
+    uint64_t budget = 0;
+    if (given != nullptr && mdDeltaParseMemory(given, &budget)) {
+        *source = "MDIFF_DELTA_MEMORY";
+        return budget;
+    }
+    if (given != nullptr) {
+        MD_LOG(LOG_W, "MDIFF_DELTA_MEMORY is not a size, the default budget is used: %s", given);
+    }
+    *source = "the default: a quarter of the physical memory, at most 1 GiB in a 32-bit process";
+    return mdDeltaDefaultBudget(mdDeltaPhysicalMemory(), sizeof(void*));
+}
+
+// Whether the suffix-array maker takes the pair: both files within its index's reach and its
+// memory within the budget. The run log says which maker runs and why.
+bool chooseWhole(uint64_t oldSize, uint64_t newSize)
+{
+    const char* budgetSource = "";
+    uint64_t budget = memoryBudget(&budgetSource);
+    uint64_t need = mdDeltaFullNeed(oldSize, newSize);
+    auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
+        MD_LOG(LOG_V, "bounded maker (%u-byte blocks, about %llu bytes): a file is longer than the suffix array "
+               "takes (%llu bytes)", mdDeltaBoundedBlock(oldSize), ull(mdDeltaBoundedNeed(oldSize)),
+               ull(MD_DELTA_MAX_SOURCE));
+        return false;
+    }
+    if (need > budget) {
+        MD_LOG(LOG_V, "bounded maker (%u-byte blocks, about %llu bytes): the suffix array maker needs about %llu "
+               "bytes, more than the budget of %llu (%s)", mdDeltaBoundedBlock(oldSize),
+               ull(mdDeltaBoundedNeed(oldSize)), ull(need), ull(budget), budgetSource);
+        return false;
+    }
+    MD_LOG(LOG_V, "suffix array maker: needs about %llu bytes of the budget of %llu (%s)", ull(need), ull(budget),
+           budgetSource);
+    return true;
+}
+
+// mdMakeCompact's steps, told to meter, whose line is erased before anything is reported. Both
+// inputs are opened first (their failures in that order, as the byte-wise maker's).
+mdResult makeCompact(const char* oldPath, const char* newPath, const char* patchPath, mdMeter* meter)
+{
+    FILE* oldStream = nullptr;
+    FILE* newStream = nullptr;
+    mdResult result =
+        mdOpenPairForRead(oldPath, MD_ERR_OLD_OPEN, newPath, MD_ERR_NEW_OPEN, MD_TRACE_PRESENCE, &oldStream, &newStream);
+    if (result != MD_OK) {
+        return result;
+    }
+    uint64_t oldSize = 0;
+    uint64_t newSize = 0;
+    if (!mdFsFileSize(oldPath, &oldSize)) {
+        MD_REPORT(LOG_E, "read error: %s", oldPath);
+        result = MD_ERR_OLD_OPEN;
+    } else if (!mdFsFileSize(newPath, &newSize)) {
+        MD_REPORT(LOG_E, "read error: %s", newPath);
+        result = MD_ERR_NEW_OPEN;
+    } else if (chooseWhole(oldSize, newSize)) {
+        result = makeWhole(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, meter);
+        if (result == MD_ERR_DELTA_TOO_LARGE) {
+            MD_LOG(LOG_V, "bounded maker (%u-byte blocks): the suffix array maker's memory could not be had",
+                   mdDeltaBoundedBlock(oldSize));
+        }
+    } else {
+        result = MD_ERR_DELTA_TOO_LARGE;
+    }
+    if (result == MD_ERR_DELTA_TOO_LARGE) {
+        result = makeBounded(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, meter);
+    }
+    std::fclose(oldStream);
+    std::fclose(newStream);
+    return result;
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The sampled block index of the bounded maker (blockindex.h).
+#include "delta/blockindex.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+// Probes before an insertion gives up: a table two-thirds full has short chains, so only
+// pathological input meets this, and then a block is left out rather than the time lost.
+constexpr uint64_t kMaxProbes = 64;
+
+// The polynomial's low bits depend on few of the bytes: mixed before they choose a slot.
+uint64_t mixed(uint64_t hash)
+{
+    hash ^= hash >> 31;
+    hash *= 0xD6E8FEB86659FD93ull;
+    hash ^= hash >> 32;
+    return hash;
+}
+
+uint64_t homeSlot(const mdBlockIndex& index, uint64_t key)
+{
+    return ((key >> 32) * index.capacity) >> 32;
+}
+
+uint64_t checkOf(uint64_t key)
+{
+    return key << 32;
+}
+
+constexpr uint64_t kBlockBits = 0xFFFFFFFFull;
+
+uint64_t capacityFor(uint64_t blocks)
+{
+    return blocks + blocks / 2 + 1;
+}
+
+}  // namespace
+
+uint32_t mdBlockSizeFor(uint64_t sourceSize)
+{
+    uint32_t size = MD_BLOCK_MIN;
+    while (size < MD_BLOCK_MAX && sourceSize / size > MD_BLOCK_COUNT_MAX) {
+        size <<= 1;
+    }
+    return size;
+}
+
+uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize)
+{
+    uint64_t blocks = sourceSize / blockSize;
+    return capacityFor(blocks) * sizeof(uint64_t);
+}
+
+uint64_t mdBlockHash(const uint8_t* bytes, size_t size)
+{
+    uint64_t hash = 0;
+    for (size_t i = 0; i < size; ++i) {
+        hash = hash * kMultiplier + bytes[i];
+    }
+    return hash;
+}
+
+uint64_t mdRollFactor(size_t size)
+{
+    uint64_t factor = 1;
+    for (size_t i = 1; i < size; ++i) {
+        factor *= kMultiplier;
+    }
+    return factor;
+}
+
+bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSize)
+{
+    index->blockSize = blockSize;
+    index->blocks = sourceSize / blockSize;
+    index->capacity = capacityFor(index->blocks);
+    if (static_cast<size_t>(index->capacity) != index->capacity || index->blocks >= UINT32_MAX) {
+        return false;
+    }
+    size_t pieces = static_cast<size_t>((index->capacity + MD_BLOCK_PIECE_SLOTS - 1) >> MD_BLOCK_PIECE_BITS);
+    if (pieces > MD_BLOCK_PIECES_MAX) {
+        return false;
+    }
+    for (size_t i = 0; i < pieces; ++i) {
+        uint64_t left = index->capacity - (uint64_t{i} << MD_BLOCK_PIECE_BITS);
+        index->pieces[i] = mdAllocZeroed<uint64_t>(static_cast<size_t>(std::min(left, MD_BLOCK_PIECE_SLOTS)));
+        if (!index->pieces[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash)
+{
+    uint64_t key = mixed(hash);
+    uint64_t check = checkOf(key);
+    uint64_t slot = homeSlot(*index, key);
+    for (uint64_t probe = 0; probe < kMaxProbes; ++probe) {
+        uint64_t& held = index->slot(slot);
+        if (held == 0) {
+            held = check | (block + 1);
+            return;
+        }
+        if ((held & ~kBlockBits) == check) {
+            return;  // the same bytes (or a rare look-alike) are there already
+        }
+        slot = slot + 1 == index->capacity ? 0 : slot + 1;
+    }
+}
+
+size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max)
+{
+    uint64_t key = mixed(hash);
+    uint64_t check = checkOf(key);
+    uint64_t slot = homeSlot(index, key);
+    size_t found = 0;
+    for (uint64_t probe = 0; probe < kMaxProbes && found < max; ++probe) {
+        uint64_t held = index.slot(slot);
+        if (held == 0) {
+            break;
+        }
+        if ((held & ~kBlockBits) == check) {
+            out[found++] = static_cast<uint32_t>((held & kBlockBits) - 1);
+        }
+        slot = slot + 1 == index.capacity ? 0 : slot + 1;
+    }
+    return found;
+}

@@ -1,0 +1,67 @@
+// The bounded maker's index of a source: a hash of the B bytes at every B-th position (a block),
+// kept in an open-addressing table of block numbers, each beside 32 bits of its hash. Any run of at
+// least 2B - 1 bytes that the target shares with the source holds a whole block, so a rolling hash
+// of the target at every position finds it, in 12 bytes of memory per block.
+#pragma once
+
+#include "delta/heaparray.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/// Smallest and largest block; the block size is a power of two between them.
+constexpr uint32_t MD_BLOCK_MIN = 8;
+constexpr uint32_t MD_BLOCK_MAX = uint32_t{1} << 20;
+/// At most this many blocks are indexed (the block size grows with the source to keep to it):
+/// 2^26 blocks take 768 MiB, in pieces that a 32-bit process can still have.
+constexpr uint64_t MD_BLOCK_COUNT_MAX = uint64_t{1} << 26;
+
+/// The block size for a source: the smallest power of two from MD_BLOCK_MIN up that makes at most
+/// MD_BLOCK_COUNT_MAX blocks (or MD_BLOCK_MAX). It depends on the size alone, so that the patch
+/// is the same on every machine.
+uint32_t mdBlockSizeFor(uint64_t sourceSize);
+
+/// Bytes of memory the index of such a source takes.
+uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize);
+
+/// The hash of size bytes: the polynomial that mdRollHash moves along.
+uint64_t mdBlockHash(const uint8_t* bytes, size_t size);
+
+/// The hash of the size bytes after `out`, from that of the size bytes that start with it and the
+/// byte that follows them; outFactor is mdRollFactor(size).
+inline uint64_t mdRollHash(uint64_t hash, uint8_t out, uint8_t in, uint64_t outFactor)
+{
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    return (hash - out * outFactor) * kMultiplier + in;
+}
+
+/// The weight of a block's first byte in its hash.
+uint64_t mdRollFactor(size_t size);
+
+constexpr unsigned MD_BLOCK_PIECE_BITS = 23;
+constexpr uint64_t MD_BLOCK_PIECE_SLOTS = uint64_t{1} << MD_BLOCK_PIECE_BITS;
+/// Enough pieces for MD_BLOCK_COUNT_MAX blocks at the table's fill (two thirds).
+constexpr size_t MD_BLOCK_PIECES_MAX = 16;
+static_assert((MD_BLOCK_COUNT_MAX * 3 / 2 + 1) <= MD_BLOCK_PIECES_MAX * MD_BLOCK_PIECE_SLOTS, "pieces enough");
+
+struct mdBlockIndex {
+    uint32_t blockSize;
+    uint64_t blocks;           ///< whole blocks of the source (its tail shorter than a block is not indexed)
+    uint64_t capacity;         ///< slots of the table
+    /// The slots, in pieces of MD_BLOCK_PIECE_SLOTS (one large block of memory is what a
+    /// 32-bit address space lacks first). A slot holds 32 bits of the hash above the block's
+    /// number + 1, so that a probe reads one array in order; 0 is an empty slot.
+    mdHeapArray<uint64_t> pieces[MD_BLOCK_PIECES_MAX];
+    uint64_t& slot(uint64_t at) const { return pieces[at >> MD_BLOCK_PIECE_BITS][at & (MD_BLOCK_PIECE_SLOTS - 1)]; }
+};
+
+/// Makes an empty index for a source of sourceSize bytes; false when the memory cannot be had.
+bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSize);
+
+/// Adds block number block of that hash. A block whose hash is already there (the same bytes
+/// earlier in the source, as a rule) is left out, so that repeated bytes make no long chains.
+void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash);
+
+/// The blocks whose hash may be hash (checked by 32 bits only), at most max of them, into out,
+/// in the order the table holds them; how many.
+size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max);

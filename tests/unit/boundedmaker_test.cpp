@@ -1,0 +1,259 @@
+// The bounded maker inside: its block index and rolling hash, the memory budget's written form and
+// default, and whole patches made on memory and applied by the one applier.
+#include "delta/blockindex.h"
+#include "delta/delta.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const uint8_t* bytesOf(const std::string& s)
+{
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+TEST(BlockIndex, BlockSizeGrowsWithTheSourceOnly)
+{
+    const struct {
+        uint64_t sourceSize;
+        uint32_t blockSize;
+    } rows[] = {
+        {0, 8},
+        {1000, 8},
+        {uint64_t{512} << 20, 8},         // 2^26 blocks of 8 bytes exactly
+        {(uint64_t{512} << 20) + 8, 16},  // one block more
+        {uint64_t{1} << 30, 16},
+        {uint64_t{9} << 29, 128},         // 4.5 GiB
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(mdBlockSizeFor(row.sourceSize), row.blockSize) << row.sourceSize;
+        EXPECT_LE(row.sourceSize / row.blockSize, MD_BLOCK_COUNT_MAX) << row.sourceSize;
+    }
+    EXPECT_EQ(mdDeltaBoundedBlock(uint64_t{1} << 30), 16u);
+}
+
+TEST(BlockIndex, RollingHashIsTheBlockHashAtEveryPlace)
+{
+    const std::string text = pattern(3000, 1);
+    for (size_t size : {8, 16, 128}) {
+        uint64_t factor = mdRollFactor(size);
+        uint64_t rolled = mdBlockHash(bytesOf(text), size);
+        for (size_t at = 1; at + size <= text.size(); ++at) {
+            rolled = mdRollHash(rolled, bytesOf(text)[at - 1], bytesOf(text)[at + size - 1], factor);
+            ASSERT_EQ(rolled, mdBlockHash(bytesOf(text) + at, size)) << size << " at " << at;
+        }
+    }
+}
+
+TEST(BlockIndex, FindsEachBlockAndKeepsTheFirstOfRepeatedOnes)
+{
+    // Blocks 0 to 99 distinct, then 100 to 199 the same as 0 to 99.
+    const uint32_t size = 8;
+    std::string source = pattern(100 * size, 2);
+    source += source;
+    mdBlockIndex index;
+    ASSERT_TRUE(mdBlockIndexInit(&index, source.size(), size));
+    for (uint64_t block = 0; block < index.blocks; ++block) {
+        mdBlockIndexAdd(&index, block, mdBlockHash(bytesOf(source) + block * size, size));
+    }
+    for (uint64_t block = 0; block < index.blocks; ++block) {
+        uint32_t found[4];
+        size_t count = mdBlockIndexFind(index, mdBlockHash(bytesOf(source) + block * size, size), found, 4);
+        ASSERT_EQ(count, 1u) << block;
+        EXPECT_EQ(found[0], block % 100) << block;
+    }
+    uint32_t found[4];
+    EXPECT_EQ(mdBlockIndexFind(index, mdBlockHash(bytesOf("not there"), size), found, 4), 0u);
+}
+
+TEST(Budget, WrittenForms)
+{
+    const struct {
+        const char* text;
+        bool valid;
+        uint64_t bytes;
+    } rows[] = {
+        {"1048576", true, 1048576},
+        {"64K", true, 64 << 10},
+        {"64k", true, 64 << 10},
+        {"300M", true, uint64_t{300} << 20},
+        {"2G", true, uint64_t{2} << 30},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"17179869184G", false, 0},  // 2^64 bytes
+        {"0", false, 0},
+        {"", false, 0},
+        {"G", false, 0},
+        {"2GB", false, 0},
+        {"2T", false, 0},
+        {" 2G", false, 0},
+        {"-1", false, 0},
+    };
+    for (const auto& row : rows) {
+        uint64_t bytes = 0;
+        EXPECT_EQ(mdDeltaParseMemory(row.text, &bytes), row.valid) << row.text;
+        if (row.valid) {
+            EXPECT_EQ(bytes, row.bytes) << row.text;
+        }
+    }
+}
+
+TEST(Budget, DefaultIsAQuarterOfTheMemoryWithinTheAddressSpace)
+{
+    const uint64_t gib = uint64_t{1} << 30;
+    EXPECT_EQ(mdDeltaDefaultBudget(16 * gib, 8), 4 * gib);
+    EXPECT_EQ(mdDeltaDefaultBudget(16 * gib, 4), gib);
+    EXPECT_EQ(mdDeltaDefaultBudget(2 * gib, 4), gib / 2);
+    EXPECT_EQ(mdDeltaDefaultBudget(0, 8), uint64_t{256} << 20);
+    // The 1 GiB pair takes the bounded maker on a machine of 16 GiB; a 4.7 MB one the other.
+    EXPECT_GT(mdDeltaFullNeed(gib, gib), mdDeltaDefaultBudget(16 * gib, 8));
+    EXPECT_LT(mdDeltaFullNeed(4734232, 4742424), mdDeltaDefaultBudget(16 * gib, 8));
+    EXPECT_LT(mdDeltaBoundedNeed(gib), gib);
+}
+
+// ---- whole patches on memory ----
+
+mdDeltaSource memorySource(const std::string* bytes)
+{
+    auto access = [](void* context, uint64_t* size) {
+        *size = static_cast<const std::string*>(context)->size();
+        return MD_ACCESS_SIZED;
+    };
+    auto readAt = [](void* context, uint64_t offset, uint8_t* out, size_t size, bool*) -> size_t {
+        const auto* s = static_cast<const std::string*>(context);
+        size_t n = offset < s->size() ? std::min(size, static_cast<size_t>(s->size() - offset)) : 0;
+        std::memcpy(out, s->data() + offset, n);
+        return n;
+    };
+    return {const_cast<std::string*>(bytes), access, readAt};
+}
+
+mdDeltaOutput memoryOutput(std::string* bytes)
+{
+    auto write = [](void* context, const uint8_t* data, size_t size) {
+        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+        return true;
+    };
+    return {bytes, write};
+}
+
+mdDeltaInput memoryInput(const std::string* bytes, size_t* at)
+{
+    struct Reader {
+        const std::string* bytes;
+        size_t* at;
+    };
+    static Reader reader;
+    reader = {bytes, at};
+    auto read = [](void* context, uint8_t* out, size_t size, bool*) -> size_t {
+        auto* r = static_cast<Reader*>(context);
+        size_t n = std::min(size, r->bytes->size() - *r->at);
+        std::memcpy(out, r->bytes->data() + *r->at, n);
+        *r->at += n;
+        return n;
+    };
+    return {&reader, read};
+}
+
+std::string makeBounded(const std::string& oldBytes, const std::string& newBytes)
+{
+    std::string patch;
+    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldBytes.size());
+    EXPECT_TRUE(maker != nullptr);
+    EXPECT_EQ(mdDeltaMakeBounded(maker.get(), memorySource(&oldBytes), oldBytes.size(), memorySource(&newBytes),
+                                 newBytes.size(), memoryOutput(&patch)),
+              MD_DELTA_OK);
+    return patch;
+}
+
+bool appliesTo(const std::string& oldBytes, const std::string& patch, const std::string& newBytes)
+{
+    static mdDeltaApplier work;
+    mdDeltaHeader header;
+    if (patch.size() < MD_DELTA_HEADER_SIZE ||
+        mdDeltaParseHeader(bytesOf(patch), MD_DELTA_HEADER_SIZE, &header) != MD_HEADER_VALID ||
+        mdDeltaCheckSource(&work, memorySource(&oldBytes), header) != MD_DELTA_OK) {
+        return false;
+    }
+    size_t at = MD_DELTA_HEADER_SIZE;
+    std::string out;
+    return mdDeltaApply(&work, memorySource(&oldBytes), memoryInput(&patch, &at), memoryOutput(&out), header) ==
+               MD_DELTA_OK &&
+           out == newBytes;
+}
+
+// A program-like text (repeats inside it) and its update: insertions, a moved block, changed bytes.
+std::string programText(size_t n, unsigned seed)
+{
+    std::string unit = pattern(4096, seed);
+    std::string out;
+    while (out.size() < n) {
+        out += unit.substr(out.size() % 1500, 900);
+        out += pattern(48, seed + static_cast<unsigned>(out.size()));
+    }
+    out.resize(n);
+    return out;
+}
+
+std::string updated(std::string bytes)
+{
+    if (bytes.size() < 1000) {
+        return bytes + "!";
+    }
+    bytes.insert(bytes.size() / 4, pattern(333, 9));
+    std::string moved = bytes.substr(bytes.size() / 2, bytes.size() / 10);
+    bytes.erase(bytes.size() / 2, moved.size());
+    bytes.insert(bytes.size() / 8, moved);
+    for (size_t i = 101; i < bytes.size(); i += 1009) {
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x40);
+    }
+    return bytes;
+}
+
+TEST(BoundedMaker, PatchesApplyExactlyAndAreTheSameEveryTime)
+{
+    const struct {
+        const char* name;
+        std::string oldBytes;
+        std::string newBytes;
+    } rows[] = {
+        {"both empty", "", ""},
+        {"old empty", "", pattern(5000, 3)},
+        {"new empty", pattern(5000, 4), ""},
+        {"shorter than a block", "abc", "abd"},
+        {"unrelated", pattern(30000, 5), pattern(20000, 6)},
+        {"edited", programText(400000, 7), updated(programText(400000, 7))},
+        // Longer than the target's window: it slides, and a long alignment is written in parts.
+        {"past the window", programText(40 << 20, 8), updated(programText(40 << 20, 8))},
+    };
+    for (const auto& row : rows) {
+        std::string patch = makeBounded(row.oldBytes, row.newBytes);
+        EXPECT_TRUE(appliesTo(row.oldBytes, patch, row.newBytes)) << row.name;
+        EXPECT_TRUE(patch == makeBounded(row.oldBytes, row.newBytes)) << row.name << ": the same bytes again";
+        if (row.newBytes.size() > 100000) {
+            EXPECT_LT(patch.size(), row.newBytes.size() / 20) << row.name << ": an update makes a small patch";
+        }
+    }
+}
+
+TEST(BoundedMaker, AFileThatIsNotItsGivenSizeFailsTheRun)
+{
+    const std::string oldBytes = programText(100000, 10);
+    const std::string newBytes = updated(oldBytes);
+    std::string patch;
+    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldBytes.size() + 1);
+    EXPECT_EQ(mdDeltaMakeBounded(maker.get(), memorySource(&oldBytes), oldBytes.size() + 1, memorySource(&newBytes),
+                                 newBytes.size(), memoryOutput(&patch)),
+              MD_DELTA_SOURCE_READ) << "the source ends early";
+    maker = mdDeltaBoundedAlloc(oldBytes.size());
+    EXPECT_EQ(mdDeltaMakeBounded(maker.get(), memorySource(&oldBytes), oldBytes.size(), memorySource(&newBytes),
+                                 newBytes.size() - 1, memoryOutput(&patch)),
+              MD_DELTA_TARGET_READ) << "the target goes on past its size";
+}
+
+}  // namespace
