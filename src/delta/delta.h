@@ -40,14 +40,19 @@ mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize,
                                        const mdDeltaProgress* progress = nullptr);
 
 /// Writes a whole compact patch (header and stream) that turns oldBytes into newBytes, with the
-/// source's index. Its work space (under 1 MiB) comes from the heap before anything is written.
-/// MD_DELTA_TOO_LARGE for a target beyond MD_DELTA_MAX_SOURCE or work space not to be had.
-/// progress, when given, hears the hashing and the matching (the fraction of the target passed).
+/// source's index, on threads threads (0: mdDeltaThreadCount()); the patch's bytes are the same
+/// whatever the count. Its work space comes from the heap before anything is written: under
+/// 1 MiB, and for a target of more than one segment (4 MiB) searched on several threads about
+/// 5.3 MiB more per thread. MD_DELTA_TOO_LARGE for a target beyond MD_DELTA_MAX_SOURCE or work
+/// space not to be had. progress, when given, hears the hashing and the matching (the fraction
+/// of the target passed).
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress = nullptr);
+                          size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress = nullptr,
+                          unsigned threads = 0);
 /// The same, to a C stream.
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, FILE* patch, const mdDeltaProgress* progress = nullptr);
+                          size_t newSize, FILE* patch, const mdDeltaProgress* progress = nullptr,
+                          unsigned threads = 0);
 
 // ---- the bounded maker, and the choice between the two ----
 

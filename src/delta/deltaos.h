@@ -1,5 +1,6 @@
 // The operating-system services of compact patches: what kind of file a source stream is, a
-// 64-bit seek of a stream, and the physical memory that sets the maker's default budget.
+// 64-bit seek of a stream, the physical memory that sets the maker's default budget, and the
+// threads the maker works on.
 #pragma once
 
 #include "delta/deltaio.h"
@@ -15,3 +16,20 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset);
 
 /// The machine's physical memory in bytes; 0 when the system does not say.
 uint64_t mdDeltaPhysicalMemory();
+
+/// How many processors this process may run on; at least 1.
+unsigned mdDeltaProcessorCount();
+
+/// A thread of the maker's: the system's handle and what it runs. The caller keeps it in place
+/// from the start to the join.
+struct mdDeltaThread {
+    uintptr_t handle;
+    void (*run)(void* context);
+    void* context;
+};
+
+/// Starts run(context) on a thread of its own; false when the system will not start one (then
+/// nothing runs). Every started thread is joined once.
+bool mdDeltaThreadStart(mdDeltaThread* thread, void (*run)(void* context), void* context);
+/// Waits until the thread's run has returned, and lets the system forget the thread.
+void mdDeltaThreadJoin(mdDeltaThread* thread);

@@ -1,7 +1,10 @@
 // The stream services on POSIX: fstat for a stream's kind, fseeko for a 64-bit seek (off_t is 64
-// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems), sysconf for the physical memory.
+// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems); sysconf for the physical memory; the
+// processor count and threads (pthreads).
 #include "delta/deltaos.h"
 
+#include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,4 +40,38 @@ uint64_t mdDeltaPhysicalMemory()
         return 0;
     }
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+unsigned mdDeltaProcessorCount()
+{
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// pthread_t is an integer or a pointer on the systems this builds for: it is kept in the handle.
+static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's id fits its handle");
+
+bool mdDeltaThreadStart(mdDeltaThread* thread, void (*run)(void* context), void* context)
+{
+    thread->run = run;
+    thread->context = context;
+    auto trampoline = [](void* argument) -> void* {
+        auto* self = static_cast<mdDeltaThread*>(argument);
+        self->run(self->context);
+        return nullptr;
+    };
+    pthread_t id;
+    if (pthread_create(&id, nullptr, trampoline, thread) != 0) {
+        return false;
+    }
+    thread->handle = 0;
+    std::memcpy(&thread->handle, &id, sizeof id);
+    return true;
+}
+
+void mdDeltaThreadJoin(mdDeltaThread* thread)
+{
+    pthread_t id;
+    std::memcpy(&id, &thread->handle, sizeof id);
+    pthread_join(id, nullptr);
 }

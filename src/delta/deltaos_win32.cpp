@@ -1,8 +1,11 @@
 // The stream services on Windows: the handle's type and size for a stream's kind, the C runtime's
-// _fseeki64 for a 64-bit seek, also in the 32-bit build; GlobalMemoryStatusEx for the memory.
+// _fseeki64 for a 64-bit seek, also in the 32-bit build; GlobalMemoryStatusEx for the memory;
+// the processor count and threads (_beginthreadex, which sets up the C runtime for the thread as
+// CreateThread does not).
 #include "delta/deltaos.h"
 
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 mdStreamAccess mdDeltaStreamAccess(FILE* stream, uint64_t* size)
@@ -33,4 +36,37 @@ uint64_t mdDeltaPhysicalMemory()
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+unsigned mdDeltaProcessorCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+}
+
+namespace {
+
+unsigned __stdcall trampoline(void* argument)
+{
+    auto* self = static_cast<mdDeltaThread*>(argument);
+    self->run(self->context);
+    return 0;
+}
+
+}  // namespace
+
+bool mdDeltaThreadStart(mdDeltaThread* thread, void (*run)(void* context), void* context)
+{
+    thread->run = run;
+    thread->context = context;
+    thread->handle = _beginthreadex(nullptr, 0, trampoline, thread, 0, nullptr);
+    return thread->handle != 0;
+}
+
+void mdDeltaThreadJoin(mdDeltaThread* thread)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(thread->handle);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
 }

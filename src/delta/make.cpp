@@ -5,8 +5,10 @@
 // moved), outside it the target's bytes as literals; a range coder with context models packs both.
 #include "delta/delta.h"
 
+#include "delta/deltaos.h"
 #include "delta/streamcoder.h"
 #include "delta/suffixsort.h"
+#include "delta/workers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +21,13 @@ constexpr int64_t kMatchGain = 8;
 constexpr size_t kTwoBytePrefixes = 1 << 20;
 // A run of agreeing bytes this long along the alignment in use stands for a match (matchAll).
 constexpr int64_t kAlignedRun = 4;
+// The target is searched in segments of this many bytes, each on its own from the same start (the
+// alignment that keeps places), so that they can be searched at the same time and the commands
+// do not depend on how many threads did it. A target of one segment is searched as one piece.
+constexpr size_t kSegment = size_t{4} << 20;
+// Every command but a segment's last one ends where a match of more than kMatchGain bytes starts
+// and that match is passed over whole before the next command: a bound on a segment's commands.
+constexpr size_t kSegmentCommands = kSegment / (kMatchGain + 1) + 2;
 
 // The coder of one patch being written: large, so it is had from the heap with the maker's other
 // work (mdDeltaMake).
@@ -53,16 +62,47 @@ void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const 
     em->oldPosition = oldStart + diffLength;
 }
 
+// A command as the search finds it, kept to be coded later in the target's order: the target's
+// bytes it covers follow from the commands before it. Offsets and lengths are below 2^31.
+struct FoundCommand {
+    uint32_t oldStart;
+    uint32_t diffLength;
+    uint32_t literalLength;
+};
+
+// Where the search puts its commands: coded at once (one segment, or one thread), or kept in a
+// list of up to kSegmentCommands.
+struct CommandSink {
+    Emitter* emitter;
+    FoundCommand* found;
+    size_t count;
+};
+
+// The source and the part of the target that one search covers (newBytes[0..newSize)).
 struct Texts {
     const uint8_t* oldBytes;
     int64_t oldSize;
     const uint8_t* newBytes;
     int64_t newSize;
+    int64_t newStart;  // where newBytes is in the whole target: the first alignment keeps places
+    int64_t targetSize;  // the whole target's, for the progress
     const int32_t* sa;
     const int32_t* prefixStart;  // see indexPrefixes
     int prefixBytes;
-    const mdDeltaProgress* progress;
+    const mdDeltaProgress* progress;  // told of the search when the sink codes at once
 };
+
+void takeCommand(const Texts& t, CommandSink* sink, int64_t oldStart, int64_t newAt, int64_t diffLength,
+                 int64_t literalLength)
+{
+    if (sink->emitter != nullptr) {
+        emitCommand(sink->emitter, t.oldBytes, static_cast<uint64_t>(oldStart), t.newBytes + newAt,
+                    static_cast<size_t>(diffLength), static_cast<size_t>(literalLength));
+    } else if (diffLength + literalLength > 0) {
+        sink->found[sink->count++] = {static_cast<uint32_t>(oldStart), static_cast<uint32_t>(diffLength),
+                                      static_cast<uint32_t>(literalLength)};
+    }
+}
 
 // Eight bytes at a time while they agree; the first differing byte of a word is found from its
 // lowest set bit, as both words are read in the same byte order.
@@ -238,10 +278,10 @@ void splitOverlap(const Texts& t, int64_t lastScan, int64_t lastPos, int64_t sca
     *backwards -= keep;
 }
 
-void matchAll(const Texts& t, Emitter* em)
+void matchAll(const Texts& t, CommandSink* sink)
 {
     int64_t scan = 0, len = 0, pos = 0;
-    int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
+    int64_t lastScan = 0, lastPos = t.newStart, lastOffset = t.newStart;
     // Every place of the target is passed in the loop below, whether searched or covered by a run.
     int64_t nextReport = 0;
     while (scan < t.newSize) {
@@ -249,8 +289,8 @@ void matchAll(const Texts& t, Emitter* em)
         int64_t scored = scan += len;
         for (; scan < t.newSize; ++scan) {
             if (scan >= nextReport) {
-                mdReportProgress(t.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(scan),
-                                 static_cast<uint64_t>(t.newSize));
+                mdReportProgress(t.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(t.newStart + scan),
+                                 static_cast<uint64_t>(t.targetSize));
                 nextReport = scan + static_cast<int64_t>(MD_PROGRESS_STEP);
             }
             // Where the alignment in use agrees for a while, its run is taken as the match without
@@ -277,8 +317,7 @@ void matchAll(const Texts& t, Emitter* em)
         int64_t forwards = stretchForwards(t, lastScan, lastPos, scan);
         int64_t backwards = scan < t.newSize ? stretchBackwards(t, lastScan, scan, pos) : 0;
         splitOverlap(t, lastScan, lastPos, scan, pos, &forwards, &backwards);
-        emitCommand(em, t.oldBytes, static_cast<uint64_t>(lastPos), t.newBytes + lastScan,
-                    static_cast<size_t>(forwards), static_cast<size_t>(scan - backwards - lastScan - forwards));
+        takeCommand(t, sink, lastPos, lastScan, forwards, scan - backwards - lastScan - forwards);
         lastScan = scan - backwards;
         lastPos = pos - backwards;
         lastOffset = pos - scan;
@@ -303,6 +342,106 @@ void hashTold(const uint8_t* bytes, size_t size, uint8_t digest[MD_SHA256_SIZE],
     mdSha256Final(&hash, digest);
 }
 
+// What the search needs of the source beside the target's hash: the source's hash and its table
+// of prefixes, made on a thread of their own where there is one.
+struct SourceWork {
+    const uint8_t* oldBytes;
+    size_t oldSize;
+    int prefixBytes;
+    int32_t* prefixStart;
+    uint8_t* digest;
+};
+
+void hashAndIndexSource(void* context)
+{
+    auto* work = static_cast<SourceWork*>(context);
+    mdSha256Of(work->oldBytes, work->oldSize, work->digest);
+    indexPrefixes(work->oldBytes, static_cast<int64_t>(work->oldSize), work->prefixBytes, work->prefixStart);
+}
+
+// Both hashes of the header and the source's table of prefixes. On one thread the source is
+// hashed first, as the progress tells it; on two, the progress tells the target's part.
+void hashBoth(SourceWork* source, const uint8_t* newBytes, size_t newSize, uint8_t* targetDigest, unsigned threads,
+              const mdDeltaProgress* progress)
+{
+    uint64_t total = uint64_t{source->oldSize} + newSize;
+    uint64_t hashed = 0;
+    mdDeltaThread helper;
+    if (threads > 1 && mdDeltaThreadStart(&helper, hashAndIndexSource, source)) {
+        hashTold(newBytes, newSize, targetDigest, progress, &hashed, total);
+        mdDeltaThreadJoin(&helper);
+        mdReportProgress(progress, MD_PHASE_HASHING, total, total);
+        return;
+    }
+    hashTold(source->oldBytes, source->oldSize, source->digest, progress, &hashed, total);
+    hashTold(newBytes, newSize, targetDigest, progress, &hashed, total);
+    indexPrefixes(source->oldBytes, static_cast<int64_t>(source->oldSize), source->prefixBytes, source->prefixStart);
+}
+
+// The part of the whole target that segment covers.
+Texts segmentOf(const Texts& whole, size_t segment)
+{
+    Texts t = whole;
+    t.newStart = static_cast<int64_t>(segment * kSegment);
+    t.newBytes = whole.newBytes + t.newStart;
+    t.newSize = std::min<int64_t>(whole.newSize - t.newStart, static_cast<int64_t>(kSegment));
+    return t;
+}
+
+// One round of segments searched at the same time, each into a list of its own.
+struct SearchRound {
+    const Texts* whole;
+    size_t first;  // the segment of list 0
+    FoundCommand* lists;  // kSegmentCommands each
+    size_t counts[MD_DELTA_MAX_THREADS];
+};
+
+void searchSegment(void* context, size_t slot)
+{
+    auto* round = static_cast<SearchRound*>(context);
+    Texts t = segmentOf(*round->whole, round->first + slot);
+    t.progress = nullptr;  // the listener hears the coding thread only
+    CommandSink sink = {nullptr, round->lists + slot * kSegmentCommands, 0};
+    matchAll(t, &sink);
+    round->counts[slot] = sink.count;
+}
+
+// Codes a segment's list of commands in order.
+void codeSegment(const Texts& t, Emitter* em, const FoundCommand* found, size_t count)
+{
+    const uint8_t* newAt = t.newBytes;
+    for (size_t i = 0; i < count; ++i) {
+        emitCommand(em, t.oldBytes, found[i].oldStart, newAt, found[i].diffLength, found[i].literalLength);
+        newAt += uint64_t{found[i].diffLength} + found[i].literalLength;
+    }
+}
+
+// The search of every segment in the target's order, coded as it goes. With lists (slots of
+// them), up to slots segments are searched at a time on threads and then coded in order;
+// without, each segment is coded as it is searched.
+void searchAll(const Texts& whole, Emitter* em, size_t segments, unsigned threads, FoundCommand* lists, size_t slots)
+{
+    if (lists == nullptr) {
+        for (size_t segment = 0; segment < segments; ++segment) {
+            Texts t = segmentOf(whole, segment);
+            CommandSink sink = {em, nullptr, 0};
+            matchAll(t, &sink);
+        }
+        return;
+    }
+    SearchRound round = {&whole, 0, lists, {}};
+    for (; round.first < segments; round.first += slots) {
+        size_t count = std::min(slots, segments - round.first);
+        mdRunJobs(threads, count, searchSegment, &round);
+        for (size_t slot = 0; slot < count; ++slot) {
+            Texts t = segmentOf(whole, round.first + slot);
+            codeSegment(t, em, lists + slot * kSegmentCommands, round.counts[slot]);
+            mdReportProgress(whole.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(t.newStart + t.newSize),
+                             static_cast<uint64_t>(whole.newSize));
+        }
+    }
+}
+
 }  // namespace
 
 mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize, const mdDeltaProgress* progress)
@@ -318,26 +457,31 @@ mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize, 
 }
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress)
+                          size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress,
+                          unsigned threads)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
         return MD_DELTA_TOO_LARGE;
     }
+    threads = threads > 0 ? std::min(threads, MD_DELTA_MAX_THREADS) : mdDeltaThreadCount();
+    size_t segments = newSize > kSegment ? (newSize + kSegment - 1) / kSegment : 1;
+    // Lists of commands only where segments are searched at the same time.
+    size_t slots = threads > 1 && segments > 1 ? std::min<size_t>(threads, segments) : 0;
     // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
     int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
     mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
     // Zeroed: the coder's state starts from zero bytes (mdCoderState).
     mdHeapArray<Emitter> emitter = mdAllocZeroed<Emitter>(1);
-    if (!prefixStart || !emitter) {
+    mdHeapArray<FoundCommand> lists = mdAllocArray<FoundCommand>(slots * kSegmentCommands);
+    if (!prefixStart || !emitter || !lists) {
         return MD_DELTA_TOO_LARGE;
     }
 
     mdDeltaHeader header = {};
     header.sourceLength = oldSize;
     header.targetLength = newSize;
-    uint64_t hashed = 0;
-    hashTold(oldBytes, oldSize, header.sourceHash, progress, &hashed, uint64_t{oldSize} + newSize);
-    hashTold(newBytes, newSize, header.targetHash, progress, &hashed, uint64_t{oldSize} + newSize);
+    SourceWork source = {oldBytes, oldSize, prefixBytes, prefixStart.get(), header.sourceHash};
+    hashBoth(&source, newBytes, newSize, header.targetHash, threads, progress);
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
     if (!patch.write(patch.context, packed, sizeof packed)) {
@@ -346,16 +490,15 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
 
     Emitter* em = emitter.get();
     mdEncoderStart(&em->encoder, patch);
-    indexPrefixes(oldBytes, static_cast<int64_t>(oldSize), prefixBytes, prefixStart.get());
-    Texts texts = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize),
-                   index,    prefixStart.get(),             prefixBytes, progress};
-    matchAll(texts, em);
+    Texts whole = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), 0,
+                   static_cast<int64_t>(newSize), index, prefixStart.get(), prefixBytes, progress};
+    searchAll(whole, em, segments, threads, slots > 0 ? lists.get() : nullptr, slots);
     mdReportProgress(progress, MD_PHASE_MATCHING, newSize, newSize);
     return mdEncoderFinish(&em->encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
 }
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, FILE* patch, const mdDeltaProgress* progress)
+                          size_t newSize, FILE* patch, const mdDeltaProgress* progress, unsigned threads)
 {
-    return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch), progress);
+    return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch), progress, threads);
 }
