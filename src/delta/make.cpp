@@ -5,6 +5,8 @@
 // moved), outside it the target's bytes as literals; a range coder with context models packs both.
 #include "delta/delta.h"
 
+#include "delta/bytematch.h"
+
 #include "delta/deltaos.h"
 #include "delta/streamcoder.h"
 #include "delta/suffixsort.h"
@@ -104,25 +106,9 @@ void takeCommand(const Texts& t, CommandSink* sink, int64_t oldStart, int64_t ne
     }
 }
 
-// Eight bytes at a time while they agree; the first differing byte of a word is found from its
-// lowest set bit, as both words are read in the same byte order.
 int64_t commonPrefix(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize)
 {
-    int64_t n = aSize < bSize ? aSize : bSize;
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t wa;
-        uint64_t wb;
-        std::memcpy(&wa, a + i, 8);
-        std::memcpy(&wb, b + i, 8);
-        if (wa != wb) {
-            break;
-        }
-    }
-    while (i < n && a[i] == b[i]) {
-        ++i;
-    }
-    return i;
+    return mdCommonPrefix(a, b, aSize < bSize ? aSize : bSize);
 }
 
 // Bytes that a suffix of the source and the key share, knowing that the first known ones agree.

@@ -9,6 +9,7 @@
 #include "delta/delta.h"
 
 #include "delta/blockindex.h"
+#include "delta/bytematch.h"
 #include "delta/streamcoder.h"
 
 #include <algorithm>
@@ -121,25 +122,6 @@ void slideWindow(TargetWindow* w, int64_t keep)
     w->end += static_cast<int64_t>(more);
 }
 
-// Eight bytes at a time while they agree; the first differing byte of a word is found bytewise.
-int64_t commonPrefix(const uint8_t* a, const uint8_t* b, int64_t n)
-{
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t wa;
-        uint64_t wb;
-        std::memcpy(&wa, a + i, 8);
-        std::memcpy(&wb, b + i, 8);
-        if (wa != wb) {
-            break;
-        }
-    }
-    while (i < n && a[i] == b[i]) {
-        ++i;
-    }
-    return i;
-}
-
 // One run of the matcher: the files, the index, the coder, and the alignment being carried.
 struct Matcher {
     SourcePages* old;
@@ -169,7 +151,7 @@ int64_t exactRun(Matcher& m, int64_t newAt, int64_t oldAt)
         size_t avail;
         const uint8_t* o = pageSpan(m.old, oldAt + run, &avail);
         int64_t n = std::min<int64_t>(static_cast<int64_t>(avail), limit - run);
-        int64_t same = commonPrefix(o, m.target->bytes + (newAt + run - m.target->start), n);
+        int64_t same = mdCommonPrefix(o, m.target->bytes + (newAt + run - m.target->start), n);
         run += same;
         if (same < n) {
             break;
