@@ -13,33 +13,40 @@ constexpr uint64_t kMaxPastEnd = 0;
 // The decoder checks for a damaged stream at least once per this many bytes of output.
 constexpr size_t kCheckEvery = 1 << 16;
 
-// The bytes of the source's block number `block` (*size of them: a whole block but at the end),
-// from the slot that holds it or read into the slot used longest ago; null when it cannot be read.
-const uint8_t* sourceBlock(mdDeltaSourceWindow* w, uint64_t block, size_t* size)
+// The source's bytes from offset on (*available of them), of which the command needs `need`: from
+// the piece that holds offset, or read into the piece used longest ago; null when they cannot be
+// read.
+const uint8_t* sourceAt(mdDeltaSourceWindow* w, uint64_t offset, uint64_t need, size_t* available)
 {
-    uint64_t start = block * MD_SOURCE_BLOCK_SIZE;
-    uint64_t rest = w->length - start;
-    *size = rest < MD_SOURCE_BLOCK_SIZE ? static_cast<size_t>(rest) : MD_SOURCE_BLOCK_SIZE;
     ++w->tick;
     size_t slot = 0;
-    for (size_t i = 0; i < MD_SOURCE_BLOCKS; ++i) {
-        if (w->held[i] == block + 1) {
+    for (size_t i = 0; i < MD_SOURCE_PIECES; ++i) {
+        if (w->filled[i] > 0 && offset >= w->start[i] && offset - w->start[i] < w->filled[i]) {
+            size_t at = static_cast<size_t>(offset - w->start[i]);
             w->usedAt[i] = w->tick;
-            return w->bytes[i];
+            *available = w->filled[i] - at;
+            return w->bytes[i] + at;
         }
         if (w->usedAt[i] < w->usedAt[slot]) {
             slot = i;
         }
     }
+    uint64_t begin = offset - offset % MD_SOURCE_READ_UNIT;
+    uint64_t units = (offset - begin + need + MD_SOURCE_READ_UNIT - 1) / MD_SOURCE_READ_UNIT;
+    uint64_t want = units * MD_SOURCE_READ_UNIT;
+    want = want < MD_SOURCE_PIECE_SIZE ? want : MD_SOURCE_PIECE_SIZE;
+    want = want < w->length - begin ? want : w->length - begin;
     bool failed = false;
-    w->held[slot] = 0;
-    if (w->source.readAt(w->source.context, start, w->bytes[slot], *size, &failed) != *size) {
+    w->filled[slot] = 0;
+    if (w->source.readAt(w->source.context, begin, w->bytes[slot], static_cast<size_t>(want), &failed) != want) {
         w->failed = true;  // shorter than its checked length: read error or a file changed meanwhile
         return nullptr;
     }
-    w->held[slot] = block + 1;
+    w->start[slot] = begin;
+    w->filled[slot] = static_cast<size_t>(want);
     w->usedAt[slot] = w->tick;
-    return w->bytes[slot];
+    *available = static_cast<size_t>(want - (offset - begin));
+    return w->bytes[slot] + (offset - begin);
 }
 
 void flushOutput(mdDeltaOutputBuffer* o)
@@ -77,15 +84,12 @@ bool applyDiffs(mdDeltaApplier* a, uint64_t oldStart, uint64_t length)
     uint64_t offset = oldStart;
     uint64_t end = oldStart + length;
     while (offset < end) {
-        size_t blockSize = 0;
-        const uint8_t* block = sourceBlock(&a->window, offset / MD_SOURCE_BLOCK_SIZE, &blockSize);
-        if (block == nullptr || damaged(*a)) {
+        size_t available = 0;
+        const uint8_t* old = sourceAt(&a->window, offset, end - offset, &available);
+        if (old == nullptr || damaged(*a)) {
             return false;
         }
-        size_t at = static_cast<size_t>(offset % MD_SOURCE_BLOCK_SIZE);
-        uint64_t inBlock = blockSize - at;
-        size_t count = static_cast<size_t>(end - offset < inBlock ? end - offset : inBlock);
-        const uint8_t* old = block + at;
+        size_t count = static_cast<size_t>(end - offset < available ? end - offset : available);
         for (size_t i = 0; i < count; ++i) {
             putOutput(&a->output, mdDecodeDiff(&a->decoder, &a->state, old[i]));
         }
@@ -163,7 +167,7 @@ void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaI
     a->window.length = sourceLength;
     a->window.failed = false;
     a->window.tick = 0;
-    std::memset(a->window.held, 0, sizeof a->window.held);
+    std::memset(a->window.filled, 0, sizeof a->window.filled);
     std::memset(a->window.usedAt, 0, sizeof a->window.usedAt);
     a->output.output = output;
     a->output.failed = false;
@@ -188,7 +192,7 @@ mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& sour
     }
     // One byte past the header's length at most: a longer source, or an endless device, is told
     // as soon as it passes the length.
-    // The window's blocks, one buffer here: the applier starts with none of them held.
+    // The window's pieces, one buffer here: the applier starts with none of them filled.
     uint8_t* buffer = &work->window.bytes[0][0];
     mdSha256 hash;
     mdSha256Init(&hash);

@@ -98,20 +98,25 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
 
 // ---- the applier ----
 
-/// Bytes of one block of the source window, and how many blocks it holds.
-constexpr size_t MD_SOURCE_BLOCK_SIZE = 1 << 12;
-constexpr size_t MD_SOURCE_BLOCKS = 64;
+/// The source window: how many pieces of the source it holds, the most bytes of one, and the unit
+/// in which they are read.
+constexpr size_t MD_SOURCE_PIECES = 8;
+constexpr size_t MD_SOURCE_PIECE_SIZE = 1 << 15;
+constexpr size_t MD_SOURCE_READ_UNIT = 1 << 12;
 
-/// The source, read through a cache of aligned blocks: a command that seeks reads only the blocks
-/// it needs, and the blocks most recently used stay for the commands that come back to them.
+/// The source, read through a few cached pieces: a command reads, from the 4 KiB boundary before
+/// its first byte, what it still needs of the source (whole 4 KiB units, at most a piece), so a
+/// command that seeks reads little and a long one reads a piece at a time; the pieces most
+/// recently used stay for the commands that come back to them.
 struct mdDeltaSourceWindow {
     mdDeltaSource source;
-    uint64_t length;                    ///< the header's source length
-    bool failed;                        ///< a read fell short of the checked length
-    uint64_t tick;                      ///< counts the blocks asked for
-    uint64_t held[MD_SOURCE_BLOCKS];    ///< block number + 1 in each slot; 0 for none
-    uint64_t usedAt[MD_SOURCE_BLOCKS];  ///< tick of each slot's last use
-    uint8_t bytes[MD_SOURCE_BLOCKS][MD_SOURCE_BLOCK_SIZE];
+    uint64_t length;                       ///< the header's source length
+    bool failed;                           ///< a read fell short of the checked length
+    uint64_t tick;                         ///< counts the pieces asked for
+    uint64_t start[MD_SOURCE_PIECES];      ///< source offset of each piece
+    size_t filled[MD_SOURCE_PIECES];       ///< bytes each piece holds; 0 for none
+    uint64_t usedAt[MD_SOURCE_PIECES];     ///< tick of each piece's last use
+    uint8_t bytes[MD_SOURCE_PIECES][MD_SOURCE_PIECE_SIZE];
 };
 
 /// The output, buffered and hashed on its way out.

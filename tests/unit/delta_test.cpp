@@ -335,7 +335,7 @@ std::string shifted(const std::string& bytes)
 }
 
 // Pieces of the source in a scrambled order, each slightly edited: commands that seek back and
-// forth across more source than the applier's window holds, so that its blocks are dropped and
+// forth across more source than the applier's window holds, so that its pieces are dropped and
 // read again.
 std::string scrambled(const std::string& source, size_t piece)
 {
