@@ -7,23 +7,12 @@ namespace {
 
 // The suffix-array maker's own work beside its arrays: the prefix table and the coder.
 constexpr uint64_t kFullWork = uint64_t{2} << 20;
-constexpr uint64_t kUnknownMemoryBudget = uint64_t{256} << 20;
-constexpr uint64_t kAddressSpaceBudget = uint64_t{1} << 30;
 
 }  // namespace
 
 uint64_t mdDeltaFullNeed(uint64_t oldSize, uint64_t newSize)
 {
     return 5 * oldSize + newSize + kFullWork;
-}
-
-uint64_t mdDeltaDefaultBudget(uint64_t physicalMemory, size_t pointerSize)
-{
-    uint64_t budget = physicalMemory == 0 ? kUnknownMemoryBudget : physicalMemory / 4;
-    if (pointerSize < 8 && budget > kAddressSpaceBudget) {
-        budget = kAddressSpaceBudget;
-    }
-    return budget;
 }
 
 bool mdDeltaParseMemory(const char* text, uint64_t* bytes)

@@ -64,9 +64,10 @@ uint64_t mdDeltaFullNeed(uint64_t oldSize, uint64_t newSize);
 /// block index (8 bytes a block) and a fixed work space of about 33 MiB.
 uint64_t mdDeltaBoundedNeed(uint64_t oldSize);
 
-/// The budget when none is given: a quarter of the physical memory, at most 1 GiB in a 32-bit
-/// process (whose address space is 2 GiB), and 256 MiB when the memory is not known (0).
-uint64_t mdDeltaDefaultBudget(uint64_t physicalMemory, size_t pointerSize);
+/// The budget when none is given: the same on every machine and build, so that the same files
+/// give the same patch everywhere (the maker it chooses decides the bytes). 1 GiB lets the suffix
+/// array maker take sources up to about 170 MB, which a 32-bit process can still allocate.
+constexpr uint64_t MD_DELTA_DEFAULT_BUDGET = uint64_t{1} << 30;
 
 /// A budget as a person writes it: a decimal number of bytes, or of KiB, MiB or GiB with the
 /// suffix K, M or G (either case); false for anything else, 0, or more than 2^64 - 1.

@@ -1,6 +1,5 @@
 // The operating-system services of compact patches: what kind of file a source stream is, a
-// 64-bit seek of a stream, the physical memory that sets the maker's default budget, and the
-// threads the maker works on.
+// 64-bit seek of a stream, and the threads the maker works on.
 #pragma once
 
 #include "delta/deltaio.h"
@@ -13,9 +12,6 @@ mdStreamAccess mdDeltaStreamAccess(FILE* stream, uint64_t* size);
 
 /// Puts the stream at offset bytes from its start; false when the system refuses.
 bool mdDeltaSeek(FILE* stream, uint64_t offset);
-
-/// The machine's physical memory in bytes; 0 when the system does not say.
-uint64_t mdDeltaPhysicalMemory();
 
 /// How many processors this process may run on; at least 1.
 unsigned mdDeltaProcessorCount();

@@ -1,6 +1,5 @@
 // The stream services on POSIX: fstat for a stream's kind, fseeko for a 64-bit seek (off_t is 64
-// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems); sysconf for the physical memory; the
-// processor count and threads (pthreads).
+// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems); the processor count and threads (pthreads).
 #include "delta/deltaos.h"
 
 #include <cstring>
@@ -30,16 +29,6 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
         return false;
     }
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-uint64_t mdDeltaPhysicalMemory()
-{
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) {
-        return 0;
-    }
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
 unsigned mdDeltaProcessorCount()

@@ -1,7 +1,6 @@
 // The stream services on Windows: the handle's type and size for a stream's kind, the C runtime's
-// _fseeki64 for a 64-bit seek, also in the 32-bit build; GlobalMemoryStatusEx for the memory;
-// the processor count and threads (_beginthreadex, which sets up the C runtime for the thread as
-// CreateThread does not).
+// _fseeki64 for a 64-bit seek, also in the 32-bit build; the processor count and threads
+// (_beginthreadex, which sets up the C runtime for the thread as CreateThread does not).
 #include "delta/deltaos.h"
 
 #include <io.h>
@@ -29,13 +28,6 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
         return false;
     }
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
-}
-
-uint64_t mdDeltaPhysicalMemory()
-{
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
 unsigned mdDeltaProcessorCount()

@@ -378,8 +378,8 @@ mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, cons
     return finishPatch(patch, status);
 }
 
-// The memory the maker may take: MDIFF_DELTA_MEMORY when it holds a size, else the default share
-// of the physical memory. *source names which, for the run log.
+// The memory the maker may take: MDIFF_DELTA_MEMORY when it holds a size, else the default, the
+// same on every machine. *source names which, for the run log.
 uint64_t memoryBudget(const char** source)
 {
     const char* given = std::getenv("MDIFF_DELTA_MEMORY");
@@ -391,8 +391,8 @@ uint64_t memoryBudget(const char** source)
     if (given != nullptr) {
         MD_LOG(LOG_W, "MDIFF_DELTA_MEMORY is not a size, the default budget is used: %s", given);
     }
-    *source = "the default: a quarter of the physical memory, at most 1 GiB in a 32-bit process";
-    return mdDeltaDefaultBudget(mdDeltaPhysicalMemory(), sizeof(void*));
+    *source = "the default";
+    return MD_DELTA_DEFAULT_BUDGET;
 }
 
 // Whether the suffix-array maker takes the pair: both files within its index's reach and its

@@ -103,16 +103,16 @@ TEST(Budget, WrittenForms)
     }
 }
 
-TEST(Budget, DefaultIsAQuarterOfTheMemoryWithinTheAddressSpace)
+TEST(Budget, TheDefaultChoosesByTheSizesAlone)
 {
     const uint64_t gib = uint64_t{1} << 30;
-    EXPECT_EQ(mdDeltaDefaultBudget(16 * gib, 8), 4 * gib);
-    EXPECT_EQ(mdDeltaDefaultBudget(16 * gib, 4), gib);
-    EXPECT_EQ(mdDeltaDefaultBudget(2 * gib, 4), gib / 2);
-    EXPECT_EQ(mdDeltaDefaultBudget(0, 8), uint64_t{256} << 20);
-    // The 1 GiB pair takes the bounded maker on a machine of 16 GiB; a 4.7 MB one the other.
-    EXPECT_GT(mdDeltaFullNeed(gib, gib), mdDeltaDefaultBudget(16 * gib, 8));
-    EXPECT_LT(mdDeltaFullNeed(4734232, 4742424), mdDeltaDefaultBudget(16 * gib, 8));
+    const uint64_t mb = 1000000;
+    // The suffix array for a 4.7 MB library and a 154 MB program; the bounded maker from about
+    // 170 MB of source on, and for the 1 GiB pair.
+    EXPECT_LT(mdDeltaFullNeed(4734232, 4742424), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_LT(mdDeltaFullNeed(154 * mb, 158 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_GT(mdDeltaFullNeed(180 * mb, 180 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_GT(mdDeltaFullNeed(gib, gib), MD_DELTA_DEFAULT_BUDGET);
     EXPECT_LT(mdDeltaBoundedNeed(gib), gib);
 }
 
