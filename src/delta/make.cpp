@@ -122,6 +122,18 @@ unsigned prefixOf(const uint8_t* bytes, int prefixBytes)
     return prefixBytes == 2 ? static_cast<unsigned>(bytes[0]) << 8 | bytes[1] : bytes[0];
 }
 
+// Where the suffixes that begin with prefix end in the suffix array. With two-byte prefixes the
+// one-byte suffix (the source's last byte alone) sorts just before the range of that byte followed
+// by 0, that is at the end of the range before it, where it does not belong: it is left out, as a
+// search there would compare it past its end.
+int64_t rangeEnd(const Texts& t, unsigned prefix)
+{
+    int64_t end = t.prefixStart[prefix + 1];
+    bool shortSuffixAtEnd = t.prefixBytes == 2 && t.oldSize > 0 &&
+                            prefix + 1 == static_cast<unsigned>(t.oldBytes[t.oldSize - 1]) << 8;
+    return shortSuffixAtEnd ? end - 1 : end;
+}
+
 // Longest match of newBytes[at..] among the source's suffixes: its length, and its start in *pos.
 // The search runs in the range of suffixes that begin with the key's first bytes, and starts
 // each comparison after the bytes that both ends of the range already share with the key.
@@ -136,7 +148,7 @@ int64_t longestMatch(const Texts& t, int64_t at, int64_t* pos)
     // lo and hi start one place outside the range, as bounds that share the prefix and are never
     // read: the first probes then go to the middle at once rather than to both ends.
     int64_t lo = t.prefixStart[prefix] - 1;
-    int64_t hi = t.prefixStart[prefix + 1];
+    int64_t hi = rangeEnd(t, prefix);
     if (hi - lo < 2) {
         return 0;
     }

@@ -349,6 +349,20 @@ std::string scrambled(const std::string& source, size_t piece)
     return out;
 }
 
+// With two-byte prefixes (sources of 1 MiB and more) the suffix made of the source's last byte
+// alone stands at the end of the range of the byte before it followed by 0xFF. A key that sorts
+// after that whole range once made the search compare that one-byte suffix past the source's end
+// (the sanitized build sees such a read).
+TEST(Delta, SearchNeverReadsPastTheSourcesEnd)
+{
+    std::string oldBytes = pattern(1 << 20, 11);
+    oldBytes.back() = '\x42';
+    std::string newBytes = std::string("\x41\xFF\xFF\xFF\xFF\xFF\xFF\xFF") + pattern(5000, 12);
+    std::string output;
+    ASSERT_EQ(applyPatch(oldBytes, makePatch(oldBytes, newBytes), &output), MD_DELTA_OK);
+    EXPECT_TRUE(output == newBytes);
+}
+
 TEST(Delta, RoundTrips)
 {
     std::string base = pattern(20000, 5);
