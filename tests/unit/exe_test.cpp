@@ -49,7 +49,9 @@ void putBytes(Bytes* b, uint64_t at, const Bytes& bytes)
     if (b->size() < at + bytes.size()) {
         b->resize(at + bytes.size());
     }
-    std::memcpy(b->data() + at, bytes.data(), bytes.size());
+    if (!bytes.empty()) {  // an empty vector's data() may be null, which memcpy must not be given
+        std::memcpy(b->data() + at, bytes.data(), bytes.size());
+    }
 }
 
 Bytes le32(uint32_t v)
