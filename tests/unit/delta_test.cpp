@@ -4,6 +4,7 @@
 #include "delta/suffixsort.h"
 
 #include "testsupport.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -67,16 +68,6 @@ TEST(Sha256, KnownDigests)
         }
         mdSha256SetAccelerated(was);
     }
-}
-
-std::vector<int32_t> naiveSuffixArray(const std::string& text)
-{
-    std::vector<int32_t> sa(text.size());
-    std::iota(sa.begin(), sa.end(), 0);
-    std::sort(sa.begin(), sa.end(), [&](int32_t a, int32_t b) {
-        return text.compare(static_cast<size_t>(a), std::string::npos, text, static_cast<size_t>(b), std::string::npos) < 0;
-    });
-    return sa;
 }
 
 TEST(SuffixSort, AgreesWithPlainSorting)

@@ -3,7 +3,9 @@
 
 #include "diag/log.h"
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 
 namespace {
 
@@ -70,4 +72,14 @@ void writeFile(const std::string& path, const std::string& bytes)
 std::string readFile(const std::string& path)
 {
     return fileBytes(path);
+}
+
+std::vector<int32_t> naiveSuffixArray(const std::string& text)
+{
+    std::vector<int32_t> sa(text.size());
+    std::iota(sa.begin(), sa.end(), 0);
+    std::sort(sa.begin(), sa.end(), [&](int32_t a, int32_t b) {
+        return text.compare(static_cast<size_t>(a), std::string::npos, text, static_cast<size_t>(b), std::string::npos) < 0;
+    });
+    return sa;
 }

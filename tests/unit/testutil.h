@@ -3,6 +3,7 @@
 
 #include "testsupport.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,3 +32,6 @@ protected:
 /// The test support's file helpers, the write checked by the test.
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+
+/// The suffix array of text by plain sorting of its suffixes: slow, and plainly right.
+std::vector<int32_t> naiveSuffixArray(const std::string& text);

@@ -5,6 +5,7 @@
 #include "delta/workers.h"
 
 #include "testsupport.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -94,16 +95,6 @@ std::vector<std::string> adversarialTexts(size_t n)
     return {std::string(n, '\0'), std::string(n, '\xff'), periodic(n, "ab"), periodic(n, "abc"),
             periodic(n, std::string("\0\0\0\1", 4)), periodic(n, pattern(1000, 7)), fibonacciText(n),
             thueMorse(n), runs.substr(0, n), std::string(n / 2, 'a') + pattern(n - n / 2, 3)};
-}
-
-std::vector<int32_t> naiveSuffixArray(const std::string& text)
-{
-    std::vector<int32_t> sa(text.size());
-    std::iota(sa.begin(), sa.end(), 0);
-    std::sort(sa.begin(), sa.end(), [&](int32_t a, int32_t b) {
-        return text.compare(static_cast<size_t>(a), std::string::npos, text, static_cast<size_t>(b), std::string::npos) < 0;
-    });
-    return sa;
 }
 
 // Whether sa is the suffix array of text, in linear time: a permutation in which each suffix is
