@@ -86,6 +86,7 @@ void applyStream(const uint8_t* data, size_t size)
     }
     const std::string source = fixedSource();
     mdDeltaHeader header = {};
+    header.version = size % 2 == 0 ? MD_DELTA_VERSION_1 : MD_DELTA_VERSION_2;  // both streams' decoders
     header.sourceLength = source.size();
     header.targetLength = static_cast<uint64_t>(data[0]) | static_cast<uint64_t>(data[1]) << 8;
     mdSha256Of(reinterpret_cast<const uint8_t*>(source.data()), source.size(), header.sourceHash);

@@ -155,7 +155,7 @@ mdDeltaStatus decodeAll(mdDeltaApplier* a, uint64_t targetLength)
 
 // Puts the work area in its starting state for one application.
 void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaInput& patch,
-                  const mdDeltaOutput& output, uint64_t sourceLength)
+                  const mdDeltaOutput& output, const mdDeltaHeader& header)
 {
     // Cleared only after use: zeroed storage is the starting state, and the models' pages that a
     // patch never uses are never touched.
@@ -163,8 +163,9 @@ void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaI
         std::memset(&a->state, 0, sizeof a->state);
     }
     a->stateUsed = true;
+    mdCoderBegin(&a->state, header.version);
     a->window.source = source;
-    a->window.length = sourceLength;
+    a->window.length = header.sourceLength;
     a->window.failed = false;
     a->window.tick = 0;
     std::memset(a->window.filled, 0, sizeof a->window.filled);
@@ -219,7 +220,7 @@ mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& sour
 mdDeltaStatus mdDeltaApply(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaInput& patch,
                            const mdDeltaOutput& output, const mdDeltaHeader& header)
 {
-    startApplier(work, source, patch, output, header.sourceLength);
+    startApplier(work, source, patch, output, header);
     mdDeltaStatus status = decodeAll(work, header.targetLength);
     flushOutput(&work->output);
     if (status != MD_DELTA_OK) {

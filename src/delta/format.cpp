@@ -65,7 +65,7 @@ uint64_t mdGetLe64(const uint8_t* p)
 void mdDeltaPackHeader(const mdDeltaHeader& header, uint8_t out[MD_DELTA_HEADER_SIZE])
 {
     std::memcpy(out + MD_HEADER_MAGIC_AT, MD_DELTA_MAGIC, MD_DELTA_MAGIC_SIZE);
-    mdPutLe32(out + MD_HEADER_VERSION_AT, MD_DELTA_VERSION);
+    mdPutLe32(out + MD_HEADER_VERSION_AT, header.version);
     mdPutLe32(out + MD_HEADER_SIZE_AT, static_cast<uint32_t>(MD_DELTA_HEADER_SIZE));
     mdPutLe64(out + MD_HEADER_SOURCE_LENGTH_AT, header.sourceLength);
     std::memcpy(out + MD_HEADER_SOURCE_HASH_AT, header.sourceHash, MD_SHA256_SIZE);
@@ -92,7 +92,7 @@ mdHeaderVerdict mdDeltaParseHeader(const uint8_t* bytes, size_t size, mdDeltaHea
     if (std::memcmp(expected, bytes + MD_HEADER_CHECKSUM_AT, MD_HEADER_CHECKSUM_SIZE) != 0 || header->version == 0) {
         return MD_HEADER_CORRUPT;
     }
-    if (header->version > MD_DELTA_VERSION) {
+    if (header->version > MD_DELTA_NEWEST_VERSION) {
         return MD_HEADER_NEWER;
     }
     header->sourceLength = mdGetLe64(bytes + MD_HEADER_SOURCE_LENGTH_AT);

@@ -8,8 +8,11 @@
 
 /// Bytes of the header; the coded stream follows it.
 constexpr size_t MD_DELTA_HEADER_SIZE = 112;
-/// The format version this program writes and reads.
-constexpr uint32_t MD_DELTA_VERSION = 1;
+/// The format versions this program writes and reads: 1, and 2, whose stream differs only in how
+/// some models start (streamcoder.h); the header is the same for both.
+constexpr uint32_t MD_DELTA_VERSION_1 = 1;
+constexpr uint32_t MD_DELTA_VERSION_2 = 2;
+constexpr uint32_t MD_DELTA_NEWEST_VERSION = MD_DELTA_VERSION_2;
 /// Bytes of the magic, the start of every compact patch, which decides whether a difference file
 /// is one.
 constexpr size_t MD_DELTA_MAGIC_SIZE = 8;
@@ -44,7 +47,7 @@ static_assert(MD_HEADER_CHECKSUM_AT + MD_HEADER_CHECKSUM_SIZE == MD_DELTA_HEADER
 static_assert(MD_HEADER_CHECKSUM_SIZE <= MD_SHA256_SIZE, "the checksum is part of a digest");
 
 struct mdDeltaHeader {
-    uint32_t version;   ///< the format version the header names
+    uint32_t version;   ///< the format version the header names: 1 to MD_DELTA_NEWEST_VERSION when packed
     uint64_t sourceLength;
     uint8_t sourceHash[MD_SHA256_SIZE];
     uint64_t targetLength;

@@ -27,9 +27,6 @@ constexpr int64_t kAlignedRun = 4;
 // alignment that keeps places), so that they can be searched at the same time and the commands
 // do not depend on how many threads did it. A target of one segment is searched as one piece.
 constexpr size_t kSegment = size_t{4} << 20;
-// Every command but a segment's last one ends where a match of more than kMatchGain bytes starts
-// and that match is passed over whole before the next command: a bound on a segment's commands.
-constexpr size_t kSegmentCommands = kSegment / (kMatchGain + 1) + 2;
 
 // The coder of one patch being written: large, so it is had from the heap with the maker's other
 // work (mdDeltaMake).
@@ -72,10 +69,10 @@ struct FoundCommand {
     uint32_t literalLength;
 };
 
-// Where the search puts its commands: coded at once (one segment, or one thread), or kept in a
-// list of up to kSegmentCommands.
+// Where the search puts a segment's commands. Every command but the segment's last one ends where a
+// match of more than kMatchGain bytes starts, and that match is passed over whole before the next
+// command: so a segment of n bytes makes at most n / (kMatchGain + 1) + 2 of them.
 struct CommandSink {
-    Emitter* emitter;
     FoundCommand* found;
     size_t count;
 };
@@ -91,16 +88,12 @@ struct Texts {
     const int32_t* sa;
     const int32_t* prefixStart;  // see indexPrefixes
     int prefixBytes;
-    const mdDeltaProgress* progress;  // told of the search when the sink codes at once
+    const mdDeltaProgress* progress;  // told of the search by the thread of the last segment
 };
 
-void takeCommand(const Texts& t, CommandSink* sink, int64_t oldStart, int64_t newAt, int64_t diffLength,
-                 int64_t literalLength)
+void takeCommand(CommandSink* sink, int64_t oldStart, int64_t diffLength, int64_t literalLength)
 {
-    if (sink->emitter != nullptr) {
-        emitCommand(sink->emitter, t.oldBytes, static_cast<uint64_t>(oldStart), t.newBytes + newAt,
-                    static_cast<size_t>(diffLength), static_cast<size_t>(literalLength));
-    } else if (diffLength + literalLength > 0) {
+    if (diffLength + literalLength > 0) {
         sink->found[sink->count++] = {static_cast<uint32_t>(oldStart), static_cast<uint32_t>(diffLength),
                                       static_cast<uint32_t>(literalLength)};
     }
@@ -315,7 +308,7 @@ void matchAll(const Texts& t, CommandSink* sink)
         int64_t forwards = stretchForwards(t, lastScan, lastPos, scan);
         int64_t backwards = scan < t.newSize ? stretchBackwards(t, lastScan, scan, pos) : 0;
         splitOverlap(t, lastScan, lastPos, scan, pos, &forwards, &backwards);
-        takeCommand(t, sink, lastPos, lastScan, forwards, scan - backwards - lastScan - forwards);
+        takeCommand(sink, lastPos, forwards, scan - backwards - lastScan - forwards);
         lastScan = scan - backwards;
         lastPos = pos - backwards;
         lastOffset = pos - scan;
@@ -376,6 +369,11 @@ void hashBoth(SourceWork* source, const uint8_t* newBytes, size_t newSize, uint8
     indexPrefixes(source->oldBytes, static_cast<int64_t>(source->oldSize), source->prefixBytes, source->prefixStart);
 }
 
+size_t segmentCount(int64_t newSize)
+{
+    return newSize > static_cast<int64_t>(kSegment) ? (static_cast<size_t>(newSize) + kSegment - 1) / kSegment : 1;
+}
+
 // The part of the whole target that segment covers.
 Texts segmentOf(const Texts& whole, size_t segment)
 {
@@ -390,16 +388,20 @@ Texts segmentOf(const Texts& whole, size_t segment)
 struct SearchRound {
     const Texts* whole;
     size_t first;  // the segment of list 0
-    FoundCommand* lists;  // kSegmentCommands each
+    FoundCommand* lists;  // perSegment each
+    size_t perSegment;
     size_t counts[MD_DELTA_MAX_THREADS];
+    bool told;  // one segment at a time, on the calling thread: the listener hears the search
 };
 
 void searchSegment(void* context, size_t slot)
 {
     auto* round = static_cast<SearchRound*>(context);
     Texts t = segmentOf(*round->whole, round->first + slot);
-    t.progress = nullptr;  // the listener hears the coding thread only
-    CommandSink sink = {nullptr, round->lists + slot * kSegmentCommands, 0};
+    if (!round->told) {
+        t.progress = nullptr;  // several threads search: the listener hears the rounds' ends only
+    }
+    CommandSink sink = {round->lists + slot * round->perSegment, 0};
     matchAll(t, &sink);
     round->counts[slot] = sink.count;
 }
@@ -414,30 +416,103 @@ void codeSegment(const Texts& t, Emitter* em, const FoundCommand* found, size_t 
     }
 }
 
-// The search of every segment in the target's order, coded as it goes. With lists (slots of
-// them), up to slots segments are searched at a time on threads and then coded in order;
-// without, each segment is coded as it is searched.
-void searchAll(const Texts& whole, Emitter* em, size_t segments, unsigned threads, FoundCommand* lists, size_t slots)
+bool countWrite(void* context, const uint8_t*, size_t size)
 {
-    if (lists == nullptr) {
-        for (size_t segment = 0; segment < segments; ++segment) {
-            Texts t = segmentOf(whole, segment);
-            CommandSink sink = {em, nullptr, 0};
-            matchAll(t, &sink);
-        }
-        return;
+    *static_cast<uint64_t*>(context) += size;
+    return true;
+}
+
+// The first segment's commands coded in one version, only to learn the stream's length.
+struct Trial {
+    const Texts* first;
+    const FoundCommand* found;
+    size_t count;
+    uint32_t version;
+    Emitter* emitter;  // zeroed
+    uint64_t bytes;
+};
+
+void runTrial(void* context, size_t index)
+{
+    Trial* trial = static_cast<Trial*>(context) + index;
+    trial->bytes = 0;
+    mdDeltaOutput counter = {&trial->bytes, countWrite};
+    mdCoderBegin(&trial->emitter->state, trial->version);
+    mdEncoderStart(&trial->emitter->encoder, counter);
+    codeSegment(*trial->first, trial->emitter, trial->found, trial->count);
+    mdEncoderFinish(&trial->emitter->encoder);
+}
+
+// The version to write: the one asked for, or else the one whose stream of the first segment's
+// commands is shorter (version 1 when they tie), both coded side by side to learn it. The versions
+// differ only in how some models start, so the first segment, where they start, decides; a target
+// of one segment is decided by its whole stream.
+uint32_t chooseVersion(const Texts& first, const FoundCommand* found, size_t count, unsigned threads,
+                       Emitter* emitters, mdDeltaVersionChoice* choice)
+{
+    if (choice->asked != 0) {
+        return choice->asked;
     }
-    SearchRound round = {&whole, 0, lists, {}};
+    Trial trials[2] = {{&first, found, count, MD_DELTA_VERSION_1, &emitters[0], 0},
+                       {&first, found, count, MD_DELTA_VERSION_2, &emitters[1], 0}};
+    mdRunJobs(std::min(threads, 2u), 2, runTrial, trials);
+    choice->triedBytes = static_cast<uint64_t>(first.newSize);
+    choice->streamBytes[0] = trials[0].bytes;
+    choice->streamBytes[1] = trials[1].bytes;
+    return trials[1].bytes < trials[0].bytes ? MD_DELTA_VERSION_2 : MD_DELTA_VERSION_1;
+}
+
+// Where the patch goes once the first round is searched: its header (the version still to be
+// chosen), the coder, and the two coders of the trials.
+struct PatchWriter {
+    const mdDeltaOutput* patch;
+    mdDeltaHeader* header;
+    Emitter* emitters;  // three, zeroed: the trials' and the patch's
+    mdDeltaVersionChoice* choice;
+    unsigned threads;
+    bool started;
+};
+
+// The header and the stream's start, the version chosen from the first segment's commands.
+bool startPatch(PatchWriter* w, const Texts& first, const FoundCommand* found, size_t count)
+{
+    w->header->version = chooseVersion(first, found, count, w->threads, w->emitters, w->choice);
+    w->choice->written = w->header->version;
+    w->started = true;
+    uint8_t packed[MD_DELTA_HEADER_SIZE];
+    mdDeltaPackHeader(*w->header, packed);
+    if (!w->patch->write(w->patch->context, packed, sizeof packed)) {
+        return false;
+    }
+    Emitter* em = &w->emitters[2];
+    mdCoderBegin(&em->state, w->header->version);
+    mdEncoderStart(&em->encoder, *w->patch);
+    return true;
+}
+
+// The search of every segment, up to slots of them at a time on threads, each round then coded in
+// the target's order; the patch is started after the first round. False when a write failed.
+bool searchAll(const Texts& whole, unsigned threads, FoundCommand* lists, size_t perSegment, size_t slots,
+               PatchWriter* writer, uint64_t* commands)
+{
+    size_t segments = segmentCount(whole.newSize);
+    SearchRound round = {&whole, 0, lists, perSegment, {}, slots == 1};
     for (; round.first < segments; round.first += slots) {
         size_t count = std::min(slots, segments - round.first);
         mdRunJobs(threads, count, searchSegment, &round);
+        if (!writer->started && !startPatch(writer, segmentOf(whole, 0), lists, round.counts[0])) {
+            return false;
+        }
         for (size_t slot = 0; slot < count; ++slot) {
             Texts t = segmentOf(whole, round.first + slot);
-            codeSegment(t, em, lists + slot * kSegmentCommands, round.counts[slot]);
-            mdReportProgress(whole.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(t.newStart + t.newSize),
-                             static_cast<uint64_t>(whole.newSize));
+            codeSegment(t, &writer->emitters[2], lists + slot * perSegment, round.counts[slot]);
+            *commands += round.counts[slot];
         }
+        Texts last = segmentOf(whole, round.first + count - 1);
+        mdReportProgress(whole.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(last.newStart + last.newSize),
+                         static_cast<uint64_t>(whole.newSize));
     }
+    return true;
 }
 
 }  // namespace
@@ -456,22 +531,26 @@ mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize, 
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress,
-                          unsigned threads)
+                          unsigned threads, mdDeltaVersionChoice* choice)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
         return MD_DELTA_TOO_LARGE;
     }
+    mdDeltaVersionChoice smaller = {0, 0, 0, {0, 0}, 0};
+    choice = choice != nullptr ? choice : &smaller;
     threads = threads > 0 ? std::min(threads, MD_DELTA_MAX_THREADS) : mdDeltaThreadCount();
-    size_t segments = newSize > kSegment ? (newSize + kSegment - 1) / kSegment : 1;
-    // Lists of commands only where segments are searched at the same time.
-    size_t slots = threads > 1 && segments > 1 ? std::min<size_t>(threads, segments) : 0;
+    size_t segments = segmentCount(static_cast<int64_t>(newSize));
+    size_t slots = std::min<size_t>(threads, segments);
+    // A segment's list holds the most commands its bytes can make.
+    size_t perSegment = std::min(kSegment, newSize) / (kMatchGain + 1) + 2;
     // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
     int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
     mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
-    // Zeroed: the coder's state starts from zero bytes (mdCoderState).
-    mdHeapArray<Emitter> emitter = mdAllocZeroed<Emitter>(1);
-    mdHeapArray<FoundCommand> lists = mdAllocArray<FoundCommand>(slots * kSegmentCommands);
-    if (!prefixStart || !emitter || !lists) {
+    // Zeroed: the coder's state starts from zero bytes (mdCoderState). Two for the trials of the
+    // versions, one for the patch.
+    mdHeapArray<Emitter> emitters = mdAllocZeroed<Emitter>(3);
+    mdHeapArray<FoundCommand> lists = mdAllocArray<FoundCommand>(slots * perSegment);
+    if (!prefixStart || !emitters || !lists) {
         return MD_DELTA_TOO_LARGE;
     }
 
@@ -480,23 +559,21 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
     header.targetLength = newSize;
     SourceWork source = {oldBytes, oldSize, prefixBytes, prefixStart.get(), header.sourceHash};
     hashBoth(&source, newBytes, newSize, header.targetHash, threads, progress);
-    uint8_t packed[MD_DELTA_HEADER_SIZE];
-    mdDeltaPackHeader(header, packed);
-    if (!patch.write(patch.context, packed, sizeof packed)) {
-        return MD_DELTA_WRITE_FAILED;
-    }
-
-    Emitter* em = emitter.get();
-    mdEncoderStart(&em->encoder, patch);
     Texts whole = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), 0,
                    static_cast<int64_t>(newSize), index, prefixStart.get(), prefixBytes, progress};
-    searchAll(whole, em, segments, threads, slots > 0 ? lists.get() : nullptr, slots);
+    PatchWriter writer = {&patch, &header, emitters.get(), choice, threads, false};
+    choice->commands = 0;
+    if (!searchAll(whole, threads, lists.get(), perSegment, slots, &writer, &choice->commands)) {
+        return MD_DELTA_WRITE_FAILED;
+    }
     mdReportProgress(progress, MD_PHASE_MATCHING, newSize, newSize);
-    return mdEncoderFinish(&em->encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
+    return mdEncoderFinish(&emitters[2].encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
 }
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
-                          size_t newSize, FILE* patch, const mdDeltaProgress* progress, unsigned threads)
+                          size_t newSize, FILE* patch, const mdDeltaProgress* progress, unsigned threads,
+                          mdDeltaVersionChoice* choice)
 {
-    return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch), progress, threads);
+    return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch), progress, threads,
+                       choice);
 }

@@ -412,7 +412,9 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
     if (oldSize > static_cast<uint64_t>(INT64_MAX) || newSize > static_cast<uint64_t>(INT64_MAX)) {
         return MD_DELTA_TOO_LARGE;
     }
+    // Version 1: its patches are of large files, where how the models start is lost in the noise.
     mdDeltaHeader header = {};
+    header.version = MD_DELTA_VERSION_1;
     header.sourceLength = oldSize;
     header.targetLength = newSize;
     uint64_t hashed = 0;

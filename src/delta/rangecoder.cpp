@@ -70,9 +70,10 @@ void mdDecoderStart(mdRangeDecoder* d, const mdDeltaInput& in)
     d->pastEnd = 0;
     d->next = 0;
     d->filled = 0;
-    d->code = 0;
     d->range = 0xFFFFFFFFu;
-    for (int i = 0; i < 5; ++i) {
+    d->firstByte = mdDecoderByte(d);
+    d->code = 0;
+    for (int i = 0; i < 4; ++i) {
         d->code = d->code << 8 | mdDecoderByte(d);
     }
 }
@@ -94,6 +95,12 @@ uint8_t mdDecoderRefill(mdRangeDecoder* d)
 
 bool mdDecoderAtEnd(mdRangeDecoder* d)
 {
+    // The encoder begins with a 0 byte and ends with the exact low end of its range: a whole
+    // stream leaves the code at 0. So a change to the first or the last bytes is told even where
+    // it would not change a decision.
+    if (d->firstByte != 0 || d->code != 0) {
+        return false;
+    }
     if (d->next < d->filled || d->pastEnd > 0) {
         return d->next >= d->filled;
     }

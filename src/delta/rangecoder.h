@@ -86,6 +86,7 @@ struct mdRangeDecoder {
     mdDeltaInput in;
     bool readError;       ///< the stream failed (not its end)
     uint64_t pastEnd;     ///< bytes asked for beyond the end of the stream
+    uint8_t firstByte;    ///< the stream's first byte: 0 in every stream the encoder writes
     uint32_t code;
     uint32_t range;
     size_t next;
@@ -95,7 +96,8 @@ struct mdRangeDecoder {
 
 void mdDecoderStart(mdRangeDecoder* d, const mdDeltaInput& in);
 uint8_t mdDecoderRefill(mdRangeDecoder* d);
-/// True when the stream has no byte left after the code.
+/// True when the stream ends exactly with the code: the code is whole (its first byte 0, its last
+/// ones the end the encoder writes) and no byte follows it.
 bool mdDecoderAtEnd(mdRangeDecoder* d);
 
 inline uint8_t mdDecoderByte(mdRangeDecoder* d)

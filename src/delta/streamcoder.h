@@ -8,15 +8,56 @@
 
 #include <cstdint>
 
+/// Version 2's start of the "difference is not 0" decisions: each context (the history and the
+/// source's byte) is started, on its first use, from the state its family (the same history, any
+/// source byte) has reached, and the family learns from every use of each of its contexts. So a
+/// context's first decisions cost what the family already knows rather than a coin's toss each,
+/// which is most of a small patch. Zero bytes are its initial state.
+struct mdDiffFlagStart {
+    mdBitProb family[16];
+    uint8_t started[16][256];
+};
+
 /// The adaptive state of one patch's stream: the models, and the contexts that choose among them.
 /// Zero bytes are its initial state, so zeroed storage (static, or calloc'ed) needs no clearing,
-/// and the pages of models that a patch never uses are never touched.
+/// and the pages of models that a patch never uses are never touched; mdCoderBegin then names the
+/// format version.
 struct mdCoderState {
     mdDeltaModel model;
+    mdDiffFlagStart flagStart;  ///< version 2
+    bool familyStart;  ///< the stream is of version 2: flagStart is in use
     unsigned history;  ///< were the last four differences non-zero? (bit 0: the last one)
     uint8_t lastDiff;  ///< the last difference inside a match
     uint8_t lastOut;   ///< the last byte of the target
 };
+
+/// Readies a zeroed state for a stream of the given format version (1 or 2).
+inline void mdCoderBegin(mdCoderState* s, uint32_t version)
+{
+    s->familyStart = version >= 2;
+}
+
+/// The probability of the "difference is not 0" decision for the source byte oldByte.
+inline mdBitProb* mdDiffFlag(mdCoderState* s, uint8_t oldByte)
+{
+    mdBitProb* p = &s->model.diffIsZero[s->history][oldByte];
+    if (s->familyStart) {
+        uint8_t* started = &s->flagStart.started[s->history][oldByte];
+        if (*started == 0) {
+            *started = 1;
+            *p = s->flagStart.family[s->history];
+        }
+    }
+    return p;
+}
+
+/// The family of the decision just taken learns it too (version 2).
+inline void mdDiffFlagLearn(mdCoderState* s, int nonZero)
+{
+    if (s->familyStart) {
+        mdProbUpdate(&s->flagStart.family[s->history], nonZero);
+    }
+}
 
 /// The one step of the contexts after a byte inside a match: oldByte + diff is the target's byte.
 inline void mdStepAfterDiff(mdCoderState* s, uint8_t oldByte, uint8_t diff)
@@ -38,7 +79,8 @@ inline void mdStepAfterLiteral(mdCoderState* s, uint8_t byte)
 inline void mdEncodeDiff(mdRangeEncoder* e, mdCoderState* s, uint8_t oldByte, uint8_t newByte)
 {
     uint8_t diff = static_cast<uint8_t>(newByte - oldByte);
-    mdEncodeBit(e, &s->model.diffIsZero[s->history][oldByte], diff != 0);
+    mdEncodeBit(e, mdDiffFlag(s, oldByte), diff != 0);
+    mdDiffFlagLearn(s, diff != 0);
     if (diff != 0) {
         mdEncodeTreeByte(e, s->model.diffTree[s->lastDiff], diff);
     }
@@ -49,7 +91,9 @@ inline void mdEncodeDiff(mdRangeEncoder* e, mdCoderState* s, uint8_t oldByte, ui
 inline uint8_t mdDecodeDiff(mdRangeDecoder* d, mdCoderState* s, uint8_t oldByte)
 {
     uint8_t diff = 0;
-    if (mdDecodeBit(d, &s->model.diffIsZero[s->history][oldByte]) != 0) {
+    int nonZero = mdDecodeBit(d, mdDiffFlag(s, oldByte));
+    mdDiffFlagLearn(s, nonZero);
+    if (nonZero != 0) {
         diff = static_cast<uint8_t>(mdDecodeTreeByte(d, s->model.diffTree[s->lastDiff]));
     }
     mdStepAfterDiff(s, oldByte, diff);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 
 namespace {
@@ -312,6 +313,34 @@ mdResult finishPatch(FILE* patch, mdDeltaStatus status)
     return MD_OK;
 }
 
+// The format version MDIFF_DELTA_VERSION asks for (1 or 2), else 0: the maker chooses.
+uint32_t askedVersion()
+{
+    const char* given = std::getenv("MDIFF_DELTA_VERSION");
+    if (given == nullptr) {
+        return 0;
+    }
+    if (std::strcmp(given, "1") == 0 || std::strcmp(given, "2") == 0) {
+        return static_cast<uint32_t>(given[0] - '0');
+    }
+    MD_LOG(LOG_W, "MDIFF_DELTA_VERSION is neither 1 nor 2, the maker chooses: %s", given);
+    return 0;
+}
+
+// Which format version the patch is of, and why.
+void logVersionChoice(const mdDeltaVersionChoice& choice)
+{
+    auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    MD_LOG(LOG_V, "%llu commands", ull(choice.commands));
+    if (choice.asked != 0) {
+        MD_LOG(LOG_V, "format version %lu: asked for by MDIFF_DELTA_VERSION", static_cast<unsigned long>(choice.written));
+        return;
+    }
+    MD_LOG(LOG_V, "format version %lu: the shorter stream of the target's first %llu bytes (version 1: %llu "
+           "bytes, version 2: %llu bytes; version 1 when they tie)", static_cast<unsigned long>(choice.written),
+           ull(choice.triedBytes), ull(choice.streamBytes[0]), ull(choice.streamBytes[1]));
+}
+
 // The maker over a suffix array, both files in memory. All the memory is had before the patch is
 // opened: a lack of it leaves an existing patch as it was, and is MD_ERR_DELTA_TOO_LARGE
 // (logged only), for the caller to turn to the bounded maker.
@@ -331,9 +360,19 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
+    mdDeltaVersionChoice choice = {askedVersion(), 0, 0, {0, 0}, 0};
     mdDeltaStatus status = mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(),
-                                       newFile.size, patch, &listener);
+                                       newFile.size, patch, &listener, 0, &choice);
     mdMeterEndPhase(meter);
+    if (status == MD_DELTA_TOO_LARGE) {
+        // Its work space could not be had: nothing is written yet, and the bounded maker follows.
+        std::fclose(patch);
+        MD_LOG(LOG_V, "no memory for the search of: %s", newPath);
+        return MD_ERR_DELTA_TOO_LARGE;
+    }
+    if (status == MD_DELTA_OK) {
+        logVersionChoice(choice);
+    }
     keepStreamError(status);
     return finishPatch(patch, status);
 }
@@ -364,6 +403,11 @@ mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, cons
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
+    // Its patches are of large files, where how the models start is lost in the noise.
+    if (askedVersion() == MD_DELTA_VERSION_2) {
+        MD_LOG(LOG_W, "MDIFF_DELTA_VERSION=2 is not for the bounded maker, which writes version 1");
+    }
+    MD_LOG(LOG_V, "format version 1: the bounded maker writes version 1 only");
     mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSource(oldStream), oldSize,
                                               mdDeltaFileSource(newStream), newSize, mdDeltaFileOutput(patch),
                                               &listener);

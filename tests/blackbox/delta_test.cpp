@@ -233,13 +233,18 @@ std::string resealed(const std::string& p)
 std::string streamStartFlipped(const std::string& p) { return flipped(p, kHeaderSize + 3); }
 std::string streamMiddleFlipped(const std::string& p) { return flipped(p, kHeaderSize + (p.size() - kHeaderSize) / 2); }
 std::string streamEndFlipped(const std::string& p) { return flipped(p, p.size() - 2); }
+// The code's first byte (always 0) and last byte decide nothing, yet the stream is read whole.
+std::string streamFirstByteFlipped(const std::string& p) { return flipped(p, kHeaderSize); }
+std::string streamLastByteFlipped(const std::string& p) { return flipped(p, p.size() - 1); }
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, DamagedPatch,
     ::testing::Values(Damage{"LastByteCut", cutLastByte}, Damage{"HalfTheStreamCut", cutHalfStream},
                       Damage{"HeaderOnly", headerOnly}, Damage{"ByteAppended", byteAppended},
                       Damage{"StreamStartFlipped", streamStartFlipped}, Damage{"StreamMiddleFlipped", streamMiddleFlipped},
-                      Damage{"StreamEndFlipped", streamEndFlipped}),
+                      Damage{"StreamEndFlipped", streamEndFlipped},
+                      Damage{"StreamFirstByteFlipped", streamFirstByteFlipped},
+                      Damage{"StreamLastByteFlipped", streamLastByteFlipped}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // Damages of a compact patch's start: every byte of the header with one bit flipped (a different
@@ -298,12 +303,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageSlice{"CutAcrossTheStream", CUT_STREAM, 1, 8}),
     [](const ::testing::TestParamInfo<DamageSlice>& info) { return std::string(info.param.name); });
 
+// The format version: the shorter stream by default, with the reason in the run log; the one that
+// MDIFF_DELTA_VERSION names; a value that names none is warned of and the maker chooses.
+TEST_F(Sandbox, DeltaWritesTheShorterVersionOrTheOneAskedFor)
+{
+    std::string oldBytes = program(100000, 41);
+    std::string newBytes = oldBytes;
+    newBytes[5000] = static_cast<char>(newBytes[5000] + 1);
+    newBytes[60000] = static_cast<char>(newBytes[60000] + 1);
+    write("old", oldBytes);
+    write("new", newBytes);
+    const struct {
+        const char* setting;
+        char version;
+        const char* logged;
+    } rows[] = {
+        {nullptr, 2, "format version 2: the shorter stream of the target's first 100000 bytes (version 1: "},
+        {"MDIFF_DELTA_VERSION=1", 1, "format version 1: asked for by MDIFF_DELTA_VERSION"},
+        {"MDIFF_DELTA_VERSION=2", 2, "format version 2: asked for by MDIFF_DELTA_VERSION"},
+        {"MDIFF_DELTA_VERSION=3", 2, "MDIFF_DELTA_VERSION is neither 1 nor 2, the maker chooses: 3"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> env;
+        if (row.setting != nullptr) {
+            env.push_back(row.setting);
+        }
+        RunResult made = run({"-delta", "old", "new", "p"}, env);
+        EXPECT_EQ(made.status, 0) << (row.setting ? row.setting : "default");
+        EXPECT_EQ(made.out, "");
+        EXPECT_EQ(read("p")[8], row.version) << (row.setting ? row.setting : "default");
+        EXPECT_NE(read("update_log.txt").find(row.logged), std::string::npos) << read("update_log.txt");
+        RunResult applied = run({"-update", "old", "p", "out"});
+        EXPECT_EQ(applied.status, 0);
+        EXPECT_TRUE(read("out") == newBytes);
+    }
+}
+
 TEST_F(CompactPatchTest, PatchOfANewerFormatIsRefusedByName)
 {
     std::string newer = patch_;
-    newer[8] = 2;  // the version
+    newer[8] = 3;  // the version
     write("p", resealed(newer));
-    expectRefused("old", MD_ERR_PATCH_OPEN, "patch of a newer format (version 2): " + full("p"));
+    expectRefused("old", MD_ERR_PATCH_OPEN, "patch of a newer format (version 3): " + full("p"));
     EXPECT_FALSE(exists("~test.tmp")) << "nothing written";
 }
 

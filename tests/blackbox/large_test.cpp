@@ -110,6 +110,7 @@ TEST_F(Sandbox, CompactPatchReadsItsSourcePastFourGiB)
     const std::string target = pattern(4096, 41) + "tail!";
 
     mdDeltaHeader header = {};
+    header.version = MD_DELTA_VERSION_1;
     header.sourceLength = static_cast<uint64_t>(sourceSize);
     // The source's SHA-256, worked out once (sha256sum of this very file): hashing 4 GiB here
     // would double the test's time. A pattern that ever changes makes the run fail with -14.

@@ -92,6 +92,7 @@ TEST(SuffixSort, AgreesWithPlainSorting)
 TEST(DeltaHeader, PackedAndParsed)
 {
     mdDeltaHeader header = {};
+    header.version = MD_DELTA_NEWEST_VERSION;
     header.sourceLength = 0x123456789ULL;  // past 4 GiB
     header.targetLength = 0xFEDCBA9876ULL;
     std::memset(header.sourceHash, 0xA5, sizeof header.sourceHash);
@@ -107,7 +108,7 @@ TEST(DeltaHeader, PackedAndParsed)
     EXPECT_EQ(parsed.sourceLength, header.sourceLength);
     EXPECT_EQ(parsed.targetLength, header.targetLength);
     EXPECT_EQ(std::memcmp(parsed.sourceHash, header.sourceHash, MD_SHA256_SIZE), 0);
-    EXPECT_EQ(parsed.version, MD_DELTA_VERSION);
+    EXPECT_EQ(parsed.version, MD_DELTA_NEWEST_VERSION);
 }
 
 // The header's bytes with its checksum made right again after an edit.
@@ -121,6 +122,7 @@ void resealed(uint8_t bytes[MD_DELTA_HEADER_SIZE])
 TEST(DeltaHeader, NearlyTheMagicIsAPatchAndEveryDamageIsCorrupt)
 {
     mdDeltaHeader header = {};
+    header.version = MD_DELTA_VERSION_1;
     header.sourceLength = 5;
     uint8_t bytes[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, bytes);
@@ -149,6 +151,7 @@ TEST(DeltaHeader, NearlyTheMagicIsAPatchAndEveryDamageIsCorrupt)
 TEST(DeltaHeader, SealedFieldsThisVersionCannotUse)
 {
     mdDeltaHeader header = {};
+    header.version = MD_DELTA_VERSION_1;
     uint8_t bytes[MD_DELTA_HEADER_SIZE];
     mdDeltaHeader parsed = {};
     const struct {
@@ -157,7 +160,7 @@ TEST(DeltaHeader, SealedFieldsThisVersionCannotUse)
         mdHeaderVerdict verdict;
     } rows[] = {
         {MD_HEADER_VERSION_AT, 0, MD_HEADER_CORRUPT},  // version 0 was never written
-        {MD_HEADER_VERSION_AT, 2, MD_HEADER_NEWER},    // a later version
+        {MD_HEADER_VERSION_AT, 3, MD_HEADER_NEWER},    // a later version
         {MD_HEADER_VERSION_AT, 0xFFFFFFFF, MD_HEADER_NEWER},
         {MD_HEADER_SIZE_AT, 113, MD_HEADER_CORRUPT},   // another header size
         {MD_HEADER_FLAGS_AT, 1, MD_HEADER_CORRUPT},    // an option not known
@@ -270,19 +273,25 @@ const uint8_t* bytesOf(const std::string& s)
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
-mdDeltaStatus makeInto(const std::string& oldBytes, const std::string& newBytes, MemoryOutput* patch)
+mdDeltaStatus makeInto(const std::string& oldBytes, const std::string& newBytes, MemoryOutput* patch,
+                       mdDeltaVersionChoice* choice = nullptr)
 {
     auto index = mdDeltaBuildIndex(bytesOf(oldBytes), oldBytes.size());
     EXPECT_TRUE(index != nullptr);
     return mdDeltaMake(bytesOf(oldBytes), oldBytes.size(), index.get(), bytesOf(newBytes), newBytes.size(),
-                       outputOf(patch));
+                       outputOf(patch), nullptr, 0, choice);
 }
 
-std::string makePatch(const std::string& oldBytes, const std::string& newBytes)
+std::string makePatch(const std::string& oldBytes, const std::string& newBytes, mdDeltaVersionChoice* choice = nullptr)
 {
     MemoryOutput patch;
-    EXPECT_EQ(makeInto(oldBytes, newBytes, &patch), MD_DELTA_OK);
+    EXPECT_EQ(makeInto(oldBytes, newBytes, &patch, choice), MD_DELTA_OK);
     return patch.bytes;
+}
+
+uint32_t versionOf(const std::string& patch)
+{
+    return mdGetLe32(bytesOf(patch) + MD_HEADER_VERSION_AT);
 }
 
 // Applies a patch as the engine does: header, source check, stream; one work area for every call,
@@ -370,6 +379,61 @@ TEST(Delta, RoundTrips)
         ASSERT_EQ(applyPatch(pair.first, patch, &output), MD_DELTA_OK) << pair.first.size() << " -> " << pair.second.size();
         EXPECT_TRUE(output == pair.second);
     }
+}
+
+// Each version on its own, and the maker's choice: both rebuild the target, and the choice is the
+// patch whose stream is shorter (version 1 when they tie), the same bytes as that version asked for.
+TEST(Delta, BothVersionsRebuildAndTheShorterIsWritten)
+{
+    std::string base = pattern(80000, 21);
+    std::string fewBytes = base;
+    for (size_t at : {100u, 9000u, 9001u, 30000u, 52000u, 52004u, 70000u, 79999u}) {
+        fewBytes[at] = static_cast<char>(fewBytes[at] ^ 0x5A);
+    }
+    const struct {
+        const char* name;
+        std::string oldBytes, newBytes;
+    } rows[] = {
+        {"empty", "", ""},
+        {"a few bytes changed", base, fewBytes},
+        {"edited and moved", base + base, shifted(base) + base.substr(0, 5000)},
+        {"unrelated", base, pattern(50000, 22)},
+    };
+    for (const auto& row : rows) {
+        std::string forced[2];
+        for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
+            mdDeltaVersionChoice asked = {version, 0, 0, {0, 0}, 0};
+            std::string& patch = forced[version - 1];
+            patch = makePatch(row.oldBytes, row.newBytes, &asked);
+            EXPECT_EQ(asked.written, version) << row.name;
+            EXPECT_EQ(versionOf(patch), version) << row.name;
+            std::string output;
+            ASSERT_EQ(applyPatch(row.oldBytes, patch, &output), MD_DELTA_OK) << row.name << ", version " << version;
+            EXPECT_TRUE(output == row.newBytes) << row.name << ", version " << version;
+        }
+        mdDeltaVersionChoice choice = {0, 0, 0, {0, 0}, 0};
+        std::string chosen = makePatch(row.oldBytes, row.newBytes, &choice);
+        EXPECT_EQ(choice.streamBytes[0], forced[0].size() - MD_DELTA_HEADER_SIZE) << row.name;
+        EXPECT_EQ(choice.streamBytes[1], forced[1].size() - MD_DELTA_HEADER_SIZE) << row.name;
+        uint32_t shorter = forced[1].size() < forced[0].size() ? MD_DELTA_VERSION_2 : MD_DELTA_VERSION_1;
+        EXPECT_EQ(choice.written, shorter) << row.name;
+        EXPECT_TRUE(chosen == forced[shorter - 1]) << row.name;
+    }
+}
+
+// Version 2's start: a pair that differs in a handful of bytes costs tens of bytes of stream, where
+// version 1 pays a coin's toss for each new context of the "difference is not 0" decision.
+TEST(Delta, AFewChangedBytesCostTensOfBytes)
+{
+    std::string base = pattern(80000, 23);
+    std::string target = base;
+    for (size_t at = 1000; at < 80000; at += 10000) {
+        target[at] = static_cast<char>(target[at] + 1);
+    }
+    mdDeltaVersionChoice choice = {0, 0, 0, {0, 0}, 0};
+    makePatch(base, target, &choice);
+    EXPECT_EQ(choice.written, MD_DELTA_VERSION_2);
+    EXPECT_LT(choice.streamBytes[1], 100u) << "version 1: " << choice.streamBytes[0];
 }
 
 FILE* streamOf(const std::string& bytes)
@@ -472,22 +536,27 @@ TEST(Delta, MakerTellsAPatchNotWrittenInFull)
     }
 }
 
-TEST(Delta, EveryCutAndManyFlipsAreCaught)
+// Every cut and every flipped bit of the stream, in both versions, is a corrupt patch: the stream
+// must end with the code the encoder wrote, so even a change to its first or last bytes, which
+// would change no decision, is told.
+TEST(Delta, EveryCutAndFlipIsCaught)
 {
     std::string base = pattern(3000, 8);
     std::string target = shifted(base);
-    std::string patch = makePatch(base, target);
-    std::string output;
-    for (size_t n = MD_DELTA_HEADER_SIZE; n < patch.size(); ++n) {
-        EXPECT_EQ(applyPatch(base, patch.substr(0, n), &output), MD_DELTA_CORRUPT) << "cut to " << n;
-    }
-    for (size_t at = MD_DELTA_HEADER_SIZE; at < patch.size(); ++at) {
-        for (uint8_t mask : {0x01, 0x80, 0xFF}) {
-            std::string damaged = patch;
-            damaged[at] = static_cast<char>(damaged[at] ^ mask);
-            mdDeltaStatus status = applyPatch(base, damaged, &output);
-            // A flip the coder absorbs may still rebuild the target exactly; anything else is corrupt.
-            EXPECT_TRUE(status == MD_DELTA_CORRUPT || (status == MD_DELTA_OK && output == target)) << "byte " << at;
+    for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
+        mdDeltaVersionChoice asked = {version, 0, 0, {0, 0}, 0};
+        std::string patch = makePatch(base, target, &asked);
+        std::string output;
+        for (size_t n = MD_DELTA_HEADER_SIZE; n < patch.size(); ++n) {
+            EXPECT_EQ(applyPatch(base, patch.substr(0, n), &output), MD_DELTA_CORRUPT) << "cut to " << n;
+        }
+        for (size_t at = MD_DELTA_HEADER_SIZE; at < patch.size(); ++at) {
+            for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+                std::string damaged = patch;
+                damaged[at] = static_cast<char>(damaged[at] ^ mask);
+                EXPECT_EQ(applyPatch(base, damaged, &output), MD_DELTA_CORRUPT)
+                    << "version " << version << ", byte " << at << " ^ " << int{mask};
+            }
         }
     }
 }
