@@ -1,0 +1,177 @@
+// Where the bytes of a compact patch go: the patch is decoded against its source, and each byte of
+// the stream is put down to the item whose decoding read it (a command's numbers, a byte inside a
+// match, a literal). The target's bytes are told apart by whether they lie in a reference field
+// of the new file (a branch, a RIP-relative operand or a relocated pointer, as src/delta/exe.h
+// lists them) or not, so that the share of the references, the differences and the literals can
+// be read off. A benchmark tool, not part of the program: usage OLD NEW PATCH.
+#include "delta/delta.h"
+#include "delta/exe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool readWhole(const char* path, std::vector<uint8_t>* bytes)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    }
+    bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+// The patch's stream, read from memory; delivered counts what the decoder has been handed.
+struct StreamInput {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
+};
+
+size_t readStream(void* context, uint8_t* out, size_t size, bool*)
+{
+    auto* in = static_cast<StreamInput*>(context);
+    size_t n = std::min(size, in->bytes->size() - in->at);
+    std::memcpy(out, in->bytes->data() + in->at, n);
+    in->at += n;
+    return n;
+}
+
+// The stream's bytes the decoder has used so far.
+uint64_t usedOf(const mdRangeDecoder& d, const StreamInput& in)
+{
+    return in.at - (d.filled - d.next);
+}
+
+// The reference fields of the new file, one flag a byte.
+std::vector<bool> referenceBytes(const std::vector<uint8_t>& file, uint64_t* fields)
+{
+    std::vector<bool> inField(file.size(), false);
+    *fields = 0;
+    static mdExeImage image;
+    if (!mdExeRead(file.data(), file.size(), &image)) {
+        return inField;
+    }
+    std::vector<mdExeReference> items(file.size() / 4 + 1);
+    mdExeReferenceList list = {items.data(), items.size(), 0, false, 0, false};
+    mdExeListReferences(file.data(), file.size(), image, &list);
+    for (uint64_t i = 0; i < list.count; ++i) {
+        const mdExeReference& r = items[i];
+        for (uint32_t k = 0; k < mdExeRefWidth(r.kind) && r.location + k < file.size(); ++k) {
+            inField[r.location + k] = true;
+        }
+    }
+    *fields = list.count;
+    return inField;
+}
+
+enum Item { COMMANDS, DIFF_ZERO, DIFF_CHANGED, DIFF_ZERO_IN_REF, DIFF_CHANGED_IN_REF, LITERAL, LITERAL_IN_REF, ITEMS };
+const char* const kItemNames[ITEMS] = {
+    "command numbers",
+    "bytes in matches, unchanged",
+    "bytes in matches, changed",
+    "bytes in matches, unchanged, in reference fields",
+    "bytes in matches, changed, in reference fields",
+    "literal bytes",
+    "literal bytes in reference fields",
+};
+
+struct Tally {
+    uint64_t streamBytes[ITEMS];
+    uint64_t count[ITEMS];
+};
+
+void print(const Tally& t, uint64_t patchBytes, uint64_t fields, uint32_t version)
+{
+    std::printf("| part | target bytes or commands | patch bytes | share of the patch |\n|---|---|---|---|\n");
+    std::printf("| header (version %u) | | %u | %.1f %% |\n", version, static_cast<unsigned>(MD_DELTA_HEADER_SIZE),
+                100.0 * MD_DELTA_HEADER_SIZE / static_cast<double>(patchBytes));
+    for (int i = 0; i < ITEMS; ++i) {
+        std::printf("| %s | %llu | %llu | %.1f %% |\n", kItemNames[i], static_cast<unsigned long long>(t.count[i]),
+                    static_cast<unsigned long long>(t.streamBytes[i]),
+                    100.0 * static_cast<double>(t.streamBytes[i]) / static_cast<double>(patchBytes));
+    }
+    std::printf("\nreference fields in the new file: %llu\n", static_cast<unsigned long long>(fields));
+}
+
+int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& newBytes,
+              const std::vector<uint8_t>& patch, const std::vector<bool>& inField, Tally* t, uint32_t* version)
+{
+    mdDeltaHeader header;
+    if (mdDeltaParseHeader(patch.data(), patch.size(), &header) != MD_HEADER_VALID ||
+        header.sourceLength != oldBytes.size() || header.targetLength != newBytes.size()) {
+        std::fprintf(stderr, "not a compact patch of these files\n");
+        return 2;
+    }
+    *version = header.version;
+    static mdRangeDecoder decoder;
+    static mdCoderState state;
+    StreamInput in = {&patch, MD_DELTA_HEADER_SIZE};
+    mdDecoderStart(&decoder, {&in, readStream});
+    mdCoderBegin(&state, header.version);
+    uint64_t oldAt = 0;
+    uint64_t out = 0;
+    while (out < newBytes.size()) {
+        uint64_t before = usedOf(decoder, in);
+        mdCommand c = mdDecodeCommand(&decoder, &state);
+        t->streamBytes[COMMANDS] += usedOf(decoder, in) - before;
+        ++t->count[COMMANDS];
+        oldAt = c.backwards ? oldAt - c.distance : oldAt + c.distance;
+        if (c.diffLength + c.literalLength == 0 || c.diffLength + c.literalLength > newBytes.size() - out ||
+            oldAt + c.diffLength > oldBytes.size()) {
+            std::fprintf(stderr, "damaged stream\n");
+            return 2;
+        }
+        for (uint64_t i = 0; i < c.diffLength; ++i, ++out) {
+            before = usedOf(decoder, in);
+            uint8_t byte = mdDecodeDiff(&decoder, &state, oldBytes[oldAt + i]);
+            bool changed = byte != oldBytes[oldAt + i];
+            Item item = inField[out] ? (changed ? DIFF_CHANGED_IN_REF : DIFF_ZERO_IN_REF)
+                                     : (changed ? DIFF_CHANGED : DIFF_ZERO);
+            t->streamBytes[item] += usedOf(decoder, in) - before;
+            ++t->count[item];
+        }
+        oldAt += c.diffLength;
+        for (uint64_t i = 0; i < c.literalLength; ++i, ++out) {
+            before = usedOf(decoder, in);
+            mdDecodeLiteral(&decoder, &state);
+            Item item = inField[out] ? LITERAL_IN_REF : LITERAL;
+            t->streamBytes[item] += usedOf(decoder, in) - before;
+            ++t->count[item];
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: mdiff_patch_anatomy OLD NEW PATCH\n");
+        return 2;
+    }
+    std::vector<uint8_t> oldBytes, newBytes, patch;
+    if (!readWhole(argv[1], &oldBytes) || !readWhole(argv[2], &newBytes) || !readWhole(argv[3], &patch)) {
+        std::fprintf(stderr, "cannot read the files\n");
+        return 2;
+    }
+    uint64_t fields = 0;
+    std::vector<bool> inField = referenceBytes(newBytes, &fields);
+    Tally tally = {};
+    uint32_t version = 0;
+    int status = decodeAll(oldBytes, newBytes, patch, inField, &tally, &version);
+    if (status == 0) {
+        print(tally, patch.size(), fields, version);
+    }
+    return status;
+}
