@@ -331,7 +331,7 @@ uint32_t askedVersion()
 void logVersionChoice(const mdDeltaVersionChoice& choice)
 {
     auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-    MD_LOG(LOG_V, "%llu commands", ull(choice.commands));
+    MD_LOG(LOG_V, "commands in the stream: %llu", ull(choice.commands));
     if (choice.asked != 0) {
         MD_LOG(LOG_V, "format version %lu: asked for by MDIFF_DELTA_VERSION", static_cast<unsigned long>(choice.written));
         return;
