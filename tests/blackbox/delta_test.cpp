@@ -314,24 +314,23 @@ TEST_F(Sandbox, DeltaWritesTheShorterVersionOrTheOneAskedFor)
     write("old", oldBytes);
     write("new", newBytes);
     const struct {
-        const char* setting;
+        std::vector<std::string> settings;
         char version;
         const char* logged;
     } rows[] = {
-        {nullptr, 2, "format version 2: the shorter stream of the target's first 100000 bytes (version 1: "},
-        {"MDIFF_DELTA_VERSION=1", 1, "format version 1: asked for by MDIFF_DELTA_VERSION"},
-        {"MDIFF_DELTA_VERSION=2", 2, "format version 2: asked for by MDIFF_DELTA_VERSION"},
-        {"MDIFF_DELTA_VERSION=3", 2, "MDIFF_DELTA_VERSION is neither 1 nor 2, the maker chooses: 3"},
+        {{}, 2, "format version 2: the shorter stream of the target's first 100000 bytes (version 1: "},
+        {{"MDIFF_DELTA_VERSION=1"}, 1, "format version 1: asked for by MDIFF_DELTA_VERSION"},
+        {{"MDIFF_DELTA_VERSION=2"}, 2, "format version 2: asked for by MDIFF_DELTA_VERSION"},
+        {{"MDIFF_DELTA_VERSION=3"}, 2, "MDIFF_DELTA_VERSION is neither 1 nor 2, the maker chooses: 3"},
+        {{"MDIFF_DELTA_VERSION=2", "MDIFF_DELTA_MEMORY=1K"}, 1,
+         "MDIFF_DELTA_VERSION=2 is not for the bounded maker, which writes version 1"},
     };
     for (const auto& row : rows) {
-        std::vector<std::string> env;
-        if (row.setting != nullptr) {
-            env.push_back(row.setting);
-        }
-        RunResult made = run({"-delta", "old", "new", "p"}, env);
-        EXPECT_EQ(made.status, 0) << (row.setting ? row.setting : "default");
+        std::string name = row.settings.empty() ? "default" : row.settings.back();
+        RunResult made = run({"-delta", "old", "new", "p"}, row.settings);
+        EXPECT_EQ(made.status, 0) << name;
         EXPECT_EQ(made.out, "");
-        EXPECT_EQ(read("p")[8], row.version) << (row.setting ? row.setting : "default");
+        EXPECT_EQ(read("p")[8], row.version) << name;
         EXPECT_NE(read("update_log.txt").find(row.logged), std::string::npos) << read("update_log.txt");
         RunResult applied = run({"-update", "old", "p", "out"});
         EXPECT_EQ(applied.status, 0);
