@@ -13,40 +13,42 @@ constexpr uint64_t kMaxPastEnd = 0;
 // The decoder checks for a damaged stream at least once per this many bytes of output.
 constexpr size_t kCheckEvery = 1 << 16;
 
-// The source's bytes from offset on (*available of them), of which the command needs `need`: from
-// the piece that holds offset, or read into the piece used longest ago; null when they cannot be
-// read.
+// Bytes of the source's page number page (the last page may be short).
+size_t pageBytes(const mdDeltaSourceWindow* w, uint64_t page)
+{
+    uint64_t start = page * MD_SOURCE_PAGE;
+    return static_cast<size_t>(w->length - start < MD_SOURCE_PAGE ? w->length - start : MD_SOURCE_PAGE);
+}
+
+// The source's bytes from offset on (*available of them, at least one), of which the command needs
+// `need`: from the page's slot, or read with the pages after it that the command also needs (as
+// many as follow in the slots, at most MD_SOURCE_READ_PAGES); null when they cannot be read.
 const uint8_t* sourceAt(mdDeltaSourceWindow* w, uint64_t offset, uint64_t need, size_t* available)
 {
-    ++w->tick;
-    size_t slot = 0;
-    for (size_t i = 0; i < MD_SOURCE_PIECES; ++i) {
-        if (w->filled[i] > 0 && offset >= w->start[i] && offset - w->start[i] < w->filled[i]) {
-            size_t at = static_cast<size_t>(offset - w->start[i]);
-            w->usedAt[i] = w->tick;
-            *available = w->filled[i] - at;
-            return w->bytes[i] + at;
-        }
-        if (w->usedAt[i] < w->usedAt[slot]) {
-            slot = i;
-        }
+    uint64_t page = offset / MD_SOURCE_PAGE;
+    size_t slot = static_cast<size_t>(page % MD_SOURCE_PAGES);
+    size_t at = static_cast<size_t>(offset % MD_SOURCE_PAGE);
+    if (w->tags[slot] == page + 1) {
+        *available = pageBytes(w, page) - at;
+        return w->bytes[slot] + at;
     }
-    uint64_t begin = offset - offset % MD_SOURCE_READ_UNIT;
-    uint64_t units = (offset - begin + need + MD_SOURCE_READ_UNIT - 1) / MD_SOURCE_READ_UNIT;
-    uint64_t want = units * MD_SOURCE_READ_UNIT;
-    want = want < MD_SOURCE_PIECE_SIZE ? want : MD_SOURCE_PIECE_SIZE;
-    want = want < w->length - begin ? want : w->length - begin;
+    uint64_t lastPage = (offset + need - 1) / MD_SOURCE_PAGE;
+    uint64_t pages = lastPage - page + 1;
+    pages = pages < MD_SOURCE_READ_PAGES ? pages : MD_SOURCE_READ_PAGES;
+    pages = pages < MD_SOURCE_PAGES - slot ? pages : MD_SOURCE_PAGES - slot;  // slots in a row
+    uint64_t start = page * MD_SOURCE_PAGE;
+    uint64_t want = pages * MD_SOURCE_PAGE;
+    want = want < w->length - start ? want : w->length - start;
     bool failed = false;
-    w->filled[slot] = 0;
-    if (w->source.readAt(w->source.context, begin, w->bytes[slot], static_cast<size_t>(want), &failed) != want) {
+    if (w->source.readAt(w->source.context, start, w->bytes[slot], static_cast<size_t>(want), &failed) != want) {
         w->failed = true;  // shorter than its checked length: read error or a file changed meanwhile
         return nullptr;
     }
-    w->start[slot] = begin;
-    w->filled[slot] = static_cast<size_t>(want);
-    w->usedAt[slot] = w->tick;
-    *available = static_cast<size_t>(want - (offset - begin));
-    return w->bytes[slot] + (offset - begin);
+    for (uint64_t k = 0; k < pages; ++k) {
+        w->tags[slot + k] = page + k + 1;
+    }
+    *available = static_cast<size_t>(want) - at;
+    return w->bytes[slot] + at;
 }
 
 void flushOutput(mdDeltaOutputBuffer* o)
@@ -167,9 +169,7 @@ void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaI
     a->window.source = source;
     a->window.length = header.sourceLength;
     a->window.failed = false;
-    a->window.tick = 0;
-    std::memset(a->window.filled, 0, sizeof a->window.filled);
-    std::memset(a->window.usedAt, 0, sizeof a->window.usedAt);
+    std::memset(a->window.tags, 0, sizeof a->window.tags);
     a->output.output = output;
     a->output.failed = false;
     a->output.written = 0;
@@ -193,7 +193,7 @@ mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& sour
     }
     // One byte past the header's length at most: a longer source, or an endless device, is told
     // as soon as it passes the length.
-    // The window's pieces, one buffer here: the applier starts with none of them filled.
+    // The window's pages, one buffer here: the applier starts with none of them filled.
     uint8_t* buffer = &work->window.bytes[0][0];
     mdSha256 hash;
     mdSha256Init(&hash);

@@ -112,25 +112,22 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
 
 // ---- the applier ----
 
-/// The source window: how many pieces of the source it holds, the most bytes of one, and the unit
-/// in which they are read.
-constexpr size_t MD_SOURCE_PIECES = 8;
-constexpr size_t MD_SOURCE_PIECE_SIZE = 1 << 15;
-constexpr size_t MD_SOURCE_READ_UNIT = 1 << 12;
+/// The source window: a cache of the source in pages of MD_SOURCE_PAGE bytes, each page in the one
+/// slot its number names (page number modulo MD_SOURCE_PAGES), and the most pages one read fetches.
+constexpr size_t MD_SOURCE_PAGE = 1 << 12;
+constexpr size_t MD_SOURCE_PAGES = 1024;
+constexpr size_t MD_SOURCE_READ_PAGES = 8;
 
-/// The source, read through a few cached pieces: a command reads, from the 4 KiB boundary before
-/// its first byte, what it still needs of the source (whole 4 KiB units, at most a piece), so a
-/// command that seeks reads little and a long one reads a piece at a time; the pieces most
-/// recently used stay for the commands that come back to them.
+/// The source, read through a cache of 4 MiB: a command finds the pages it needs in their slots,
+/// or reads the missing ones, up to MD_SOURCE_READ_PAGES consecutive pages in one read. So a
+/// command that seeks reads a page or a few, a long one 32 KiB at a time, and the commands that
+/// come back to places read recently (most do) find them without a read.
 struct mdDeltaSourceWindow {
     mdDeltaSource source;
     uint64_t length;                       ///< the header's source length
     bool failed;                           ///< a read fell short of the checked length
-    uint64_t tick;                         ///< counts the pieces asked for
-    uint64_t start[MD_SOURCE_PIECES];      ///< source offset of each piece
-    size_t filled[MD_SOURCE_PIECES];       ///< bytes each piece holds; 0 for none
-    uint64_t usedAt[MD_SOURCE_PIECES];     ///< tick of each piece's last use
-    uint8_t bytes[MD_SOURCE_PIECES][MD_SOURCE_PIECE_SIZE];
+    uint64_t tags[MD_SOURCE_PAGES];        ///< the page number + 1 each slot holds; 0 for none
+    uint8_t bytes[MD_SOURCE_PAGES][MD_SOURCE_PAGE];
 };
 
 /// The output, buffered and hashed on its way out.
@@ -143,7 +140,7 @@ struct mdDeltaOutputBuffer {
     uint8_t bytes[1 << 18];
 };
 
-/// Everything an application works in, about 1.2 MiB: the caller holds it in static storage or on
+/// Everything an application works in, about 5.2 MiB: the caller holds it in static storage or on
 /// the heap (not on the stack), zeroed before its first use, and may use it for one application
 /// after another. Its fields are the applier's own.
 struct mdDeltaApplier {
