@@ -74,9 +74,10 @@ std::vector<bool> referenceBytes(const std::vector<uint8_t>& file, uint64_t* fie
     return inField;
 }
 
-enum Item { COMMANDS, DIFF_ZERO, DIFF_CHANGED, DIFF_ZERO_IN_REF, DIFF_CHANGED_IN_REF, LITERAL, LITERAL_IN_REF, ITEMS };
+enum Item { COMMANDS, ZERO_RUNS, DIFF_ZERO, DIFF_CHANGED, DIFF_ZERO_IN_REF, DIFF_CHANGED_IN_REF, LITERAL, LITERAL_IN_REF, ITEMS };
 const char* const kItemNames[ITEMS] = {
     "command numbers",
+    "runs of unchanged bytes in matches, by their counts (version 2)",
     "bytes in matches, unchanged",
     "bytes in matches, changed",
     "bytes in matches, unchanged, in reference fields",
@@ -131,9 +132,31 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
             std::fprintf(stderr, "damaged stream\n");
             return 2;
         }
+        bool nonZeroNext = false;
         for (uint64_t i = 0; i < c.diffLength; ++i, ++out) {
+            if (!nonZeroNext && mdInZeroRun(&state)) {
+                before = usedOf(decoder, in);
+                uint64_t zeros = mdDecodeZeroRun(&decoder, &state);
+                if (zeros > c.diffLength - i) {
+                    std::fprintf(stderr, "damaged stream\n");
+                    return 2;
+                }
+                t->streamBytes[ZERO_RUNS] += usedOf(decoder, in) - before;
+                t->count[ZERO_RUNS] += zeros;
+                if (zeros > 0) {
+                    mdStepAfterZeros(&state, zeros, oldBytes[oldAt + i + zeros - 1]);
+                }
+                i += zeros;
+                out += zeros;
+                if (i == c.diffLength) {
+                    break;
+                }
+                nonZeroNext = true;
+            }
             before = usedOf(decoder, in);
-            uint8_t byte = mdDecodeDiff(&decoder, &state, oldBytes[oldAt + i]);
+            uint8_t byte = nonZeroNext ? mdDecodeNonZeroDiff(&decoder, &state, oldBytes[oldAt + i])
+                                       : mdDecodeDiff(&decoder, &state, oldBytes[oldAt + i]);
+            nonZeroNext = false;
             bool changed = byte != oldBytes[oldAt + i];
             Item item = inField[out] ? (changed ? DIFF_CHANGED_IN_REF : DIFF_ZERO_IN_REF)
                                      : (changed ? DIFF_CHANGED : DIFF_ZERO);

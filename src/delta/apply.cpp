@@ -80,11 +80,66 @@ mdDeltaStatus streamFailure(const mdDeltaApplier& a)
     return a.decoder.readError ? MD_DELTA_PATCH_READ : MD_DELTA_CORRUPT;
 }
 
+// count source bytes as they are: a run of zero differences.
+void putOutputRun(mdDeltaOutputBuffer* o, const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        if (o->used == sizeof o->bytes) {
+            flushOutput(o);
+        }
+        size_t n = count < sizeof o->bytes - o->used ? count : sizeof o->bytes - o->used;
+        std::memcpy(o->bytes + o->used, bytes, n);
+        o->used += n;
+        o->written += n;
+        bytes += n;
+        count -= n;
+    }
+}
+
+// Where a run of zero differences (version 2) stands within one command's differences.
+struct ZeroRun {
+    uint64_t zerosLeft;  // zero differences still to put out
+    bool nonZeroNext;    // a non-zero difference follows them
+};
+
+// Up to count output bytes over the source bytes old (of which left remain in the command), each
+// a decoded difference, or a run's zero differences and the non-zero one that ends it; how many
+// were put out, or -1 for a run longer than the command.
+int64_t decodeSome(mdDeltaApplier* a, const uint8_t* old, size_t count, uint64_t left, ZeroRun* run)
+{
+    size_t i = 0;
+    while (i < count) {
+        if (run->zerosLeft > 0) {
+            size_t n = static_cast<size_t>(run->zerosLeft < count - i ? run->zerosLeft : count - i);
+            putOutputRun(&a->output, old + i, n);
+            mdStepAfterZeros(&a->state, n, old[i + n - 1]);
+            run->zerosLeft -= n;
+            i += n;
+        } else if (run->nonZeroNext) {
+            putOutput(&a->output, mdDecodeNonZeroDiff(&a->decoder, &a->state, old[i]));
+            run->nonZeroNext = false;
+            ++i;
+        } else if (mdInZeroRun(&a->state)) {
+            uint64_t zeros = mdDecodeZeroRun(&a->decoder, &a->state);
+            if (zeros > left - i) {
+                return -1;
+            }
+            run->zerosLeft = zeros;
+            run->nonZeroNext = zeros < left - i;
+        } else {
+            putOutput(&a->output, mdDecodeDiff(&a->decoder, &a->state, old[i]));
+            ++i;
+        }
+    }
+    return static_cast<int64_t>(i);
+}
+
 // length output bytes, each the source byte from oldStart plus a decoded difference.
 bool applyDiffs(mdDeltaApplier* a, uint64_t oldStart, uint64_t length)
 {
     uint64_t offset = oldStart;
     uint64_t end = oldStart + length;
+    ZeroRun run = {0, false};
     while (offset < end) {
         size_t available = 0;
         const uint8_t* old = sourceAt(&a->window, offset, end - offset, &available);
@@ -92,8 +147,8 @@ bool applyDiffs(mdDeltaApplier* a, uint64_t oldStart, uint64_t length)
             return false;
         }
         size_t count = static_cast<size_t>(end - offset < available ? end - offset : available);
-        for (size_t i = 0; i < count; ++i) {
-            putOutput(&a->output, mdDecodeDiff(&a->decoder, &a->state, old[i]));
+        if (decodeSome(a, old, count, end - offset, &run) < 0) {
+            return false;
         }
         offset += count;
     }

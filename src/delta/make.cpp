@@ -36,6 +36,31 @@ struct Emitter {
     uint64_t oldPosition;  // where the source is read after the last command
 };
 
+// length bytes of the target as differences from the source's: a decision each, or in version 2,
+// after enough zero differences in a row, the count of the zero differences that follow and the
+// non-zero difference that ends them.
+void encodeDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, size_t length)
+{
+    size_t i = 0;
+    while (i < length) {
+        if (!mdInZeroRun(&em->state)) {
+            mdEncodeDiff(&em->encoder, &em->state, oldBytes[i], newBytes[i]);
+            ++i;
+            continue;
+        }
+        size_t zeros = static_cast<size_t>(mdCommonPrefix(oldBytes + i, newBytes + i, static_cast<int64_t>(length - i)));
+        mdEncodeZeroRun(&em->encoder, &em->state, zeros);
+        if (zeros > 0) {
+            mdStepAfterZeros(&em->state, zeros, oldBytes[i + zeros - 1]);
+            i += zeros;
+        }
+        if (i < length) {
+            mdEncodeNonZeroDiff(&em->encoder, &em->state, oldBytes[i], newBytes[i]);
+            ++i;
+        }
+    }
+}
+
 // One command: diffLength bytes against the source from oldStart, then literalLength bytes as they are.
 void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const uint8_t* newBytes, size_t diffLength,
                  size_t literalLength)
@@ -52,9 +77,7 @@ void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const 
     command.backwards = oldStart < em->oldPosition;
     command.distance = command.backwards ? em->oldPosition - oldStart : oldStart - em->oldPosition;
     mdEncodeCommand(&em->encoder, &em->state, command);
-    for (size_t i = 0; i < diffLength; ++i) {
-        mdEncodeDiff(&em->encoder, &em->state, oldBytes[oldStart + i], newBytes[i]);
-    }
+    encodeDiffs(em, oldBytes + oldStart, newBytes, diffLength);
     for (size_t i = diffLength; i < diffLength + literalLength; ++i) {
         mdEncodeLiteral(&em->encoder, &em->state, newBytes[i]);
     }

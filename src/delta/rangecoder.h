@@ -125,8 +125,8 @@ inline int mdDecodeBit(mdRangeDecoder* d, mdBitProb* p)
     return bit;
 }
 
-/// The numbers of a command, each with a model of its own.
-enum mdNumberField { MD_FIELD_DIFF_LENGTH, MD_FIELD_LITERAL_LENGTH, MD_FIELD_SEEK, MD_FIELD_COUNT };
+/// The numbers of a command, each with a model of its own, and (version 2) a run of zero differences.
+enum mdNumberField { MD_FIELD_DIFF_LENGTH, MD_FIELD_LITERAL_LENGTH, MD_FIELD_SEEK, MD_FIELD_ZERO_RUN, MD_FIELD_COUNT };
 
 /// All probabilities of one patch's streams, about 580 KiB: held where a large object can live
 /// (static storage or the heap). Zero bytes are the initial state (mdBitProb).

@@ -25,7 +25,8 @@ struct mdDiffFlagStart {
 struct mdCoderState {
     mdDeltaModel model;
     mdDiffFlagStart flagStart;  ///< version 2
-    bool familyStart;  ///< the stream is of version 2: flagStart is in use
+    bool version2;     ///< the stream is of version 2: family starts and runs of zero differences
+    unsigned zeroStreak;  ///< zero differences in a row, counted up to MD_ZERO_RUN_AFTER
     unsigned history;  ///< were the last four differences non-zero? (bit 0: the last one)
     uint8_t lastDiff;  ///< the last difference inside a match
     uint8_t lastOut;   ///< the last byte of the target
@@ -34,14 +35,24 @@ struct mdCoderState {
 /// Readies a zeroed state for a stream of the given format version (1 or 2).
 inline void mdCoderBegin(mdCoderState* s, uint32_t version)
 {
-    s->familyStart = version >= 2;
+    s->version2 = version >= 2;
+}
+
+/// Version 2: after this many zero differences in a row, the zero differences that follow inside
+/// the match are coded as one number, their count, rather than a decision each.
+constexpr unsigned MD_ZERO_RUN_AFTER = 128;
+
+/// Whether the next difference starts with a run's count rather than a decision.
+inline bool mdInZeroRun(const mdCoderState* s)
+{
+    return s->version2 && s->zeroStreak >= MD_ZERO_RUN_AFTER;
 }
 
 /// The probability of the "difference is not 0" decision for the source byte oldByte.
 inline mdBitProb* mdDiffFlag(mdCoderState* s, uint8_t oldByte)
 {
     mdBitProb* p = &s->model.diffIsZero[s->history][oldByte];
-    if (s->familyStart) {
+    if (s->version2) {
         uint8_t* started = &s->flagStart.started[s->history][oldByte];
         if (*started == 0) {
             *started = 1;
@@ -54,7 +65,7 @@ inline mdBitProb* mdDiffFlag(mdCoderState* s, uint8_t oldByte)
 /// The family of the decision just taken learns it too (version 2).
 inline void mdDiffFlagLearn(mdCoderState* s, int nonZero)
 {
-    if (s->familyStart) {
+    if (s->version2) {
         mdProbUpdate(&s->flagStart.family[s->history], nonZero);
     }
 }
@@ -63,8 +74,19 @@ inline void mdDiffFlagLearn(mdCoderState* s, int nonZero)
 inline void mdStepAfterDiff(mdCoderState* s, uint8_t oldByte, uint8_t diff)
 {
     s->history = ((s->history << 1) | (diff != 0 ? 1u : 0u)) & 15u;
+    s->zeroStreak = diff != 0 ? 0 : s->zeroStreak + (s->zeroStreak < MD_ZERO_RUN_AFTER ? 1u : 0u);
     s->lastDiff = diff;
     s->lastOut = static_cast<uint8_t>(oldByte + diff);
+}
+
+/// The same step after count zero differences (count > 0), the last over the source byte lastOld.
+inline void mdStepAfterZeros(mdCoderState* s, uint64_t count, uint8_t lastOld)
+{
+    s->history = count >= 4 ? 0u : (s->history << count) & 15u;
+    s->zeroStreak = count >= MD_ZERO_RUN_AFTER - s->zeroStreak ? MD_ZERO_RUN_AFTER
+                                                                : s->zeroStreak + static_cast<unsigned>(count);
+    s->lastDiff = 0;
+    s->lastOut = lastOld;
 }
 
 /// The one step of the contexts after a literal byte.
@@ -96,6 +118,35 @@ inline uint8_t mdDecodeDiff(mdRangeDecoder* d, mdCoderState* s, uint8_t oldByte)
     if (nonZero != 0) {
         diff = static_cast<uint8_t>(mdDecodeTreeByte(d, s->model.diffTree[s->lastDiff]));
     }
+    mdStepAfterDiff(s, oldByte, diff);
+    return s->lastOut;
+}
+
+// ---- version 2: a run of zero differences, by its count, and the non-zero difference that ends
+// it (when the match goes on) without the decision that it is not 0 ----
+
+inline void mdEncodeZeroRun(mdRangeEncoder* e, mdCoderState* s, uint64_t count)
+{
+    mdEncodeNumber(e, &s->model, MD_FIELD_ZERO_RUN, count);
+}
+
+/// The count as it is read: a damaged stream gives any value, for the caller to check.
+inline uint64_t mdDecodeZeroRun(mdRangeDecoder* d, mdCoderState* s)
+{
+    return mdDecodeNumber(d, &s->model, MD_FIELD_ZERO_RUN);
+}
+
+inline void mdEncodeNonZeroDiff(mdRangeEncoder* e, mdCoderState* s, uint8_t oldByte, uint8_t newByte)
+{
+    uint8_t diff = static_cast<uint8_t>(newByte - oldByte);
+    mdEncodeTreeByte(e, s->model.diffTree[s->lastDiff], diff);
+    mdStepAfterDiff(s, oldByte, diff);
+}
+
+/// The target's byte; a difference decoded as 0 (a damaged stream) is taken as it is.
+inline uint8_t mdDecodeNonZeroDiff(mdRangeDecoder* d, mdCoderState* s, uint8_t oldByte)
+{
+    uint8_t diff = static_cast<uint8_t>(mdDecodeTreeByte(d, s->model.diffTree[s->lastDiff]));
     mdStepAfterDiff(s, oldByte, diff);
     return s->lastOut;
 }

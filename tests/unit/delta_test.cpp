@@ -363,21 +363,41 @@ TEST(Delta, SearchNeverReadsPastTheSourcesEnd)
     EXPECT_TRUE(output == newBytes);
 }
 
+// A copy of bytes with one byte changed on each side of every 4 KiB boundary: runs of zero
+// differences that end and start where the applier's source pages and reads do.
+std::string changedAtPageEdges(const std::string& bytes)
+{
+    std::string out = bytes;
+    for (size_t edge = 4096; edge + 1 < out.size(); edge += 4096 * 3) {
+        out[edge - 1] = static_cast<char>(out[edge - 1] ^ 1);
+        out[edge] = static_cast<char>(out[edge] ^ 2);
+    }
+    return out;
+}
+
+// Every pair in both format versions: version 2 codes long runs of zero differences as counts,
+// which the applier puts out across its source pages.
 TEST(Delta, RoundTrips)
 {
     std::string base = pattern(20000, 5);
+    std::string large = pattern(200000, 7);
     const std::pair<std::string, std::string> pairs[] = {
+        {large, changedAtPageEdges(large)},
         {"", ""}, {"", "new"}, {"old", ""}, {"x", "x"}, {base, base}, {base, shifted(base)},
         {base, pattern(300000, 6)}, {std::string(70000, '\0'), std::string(70001, '\0')},
         {base + base + base, shifted(base + base)},
         {pattern(600000, 9), shifted(pattern(600000, 9))},  // more than one window of source and output
         {pattern(3000000, 10), scrambled(pattern(3000000, 10), 3000)},  // seeks across the whole source
     };
-    for (const auto& pair : pairs) {
-        std::string patch = makePatch(pair.first, pair.second);
-        std::string output;
-        ASSERT_EQ(applyPatch(pair.first, patch, &output), MD_DELTA_OK) << pair.first.size() << " -> " << pair.second.size();
-        EXPECT_TRUE(output == pair.second);
+    for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
+        for (const auto& pair : pairs) {
+            mdDeltaVersionChoice asked = {version, 0, 0, {0, 0}, 0};
+            std::string patch = makePatch(pair.first, pair.second, &asked);
+            std::string output;
+            ASSERT_EQ(applyPatch(pair.first, patch, &output), MD_DELTA_OK)
+                << "version " << version << ", " << pair.first.size() << " -> " << pair.second.size();
+            EXPECT_TRUE(output == pair.second) << "version " << version;
+        }
     }
 }
 
