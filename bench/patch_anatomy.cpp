@@ -3,7 +3,9 @@
 // match, a literal). The target's bytes are told apart by whether they lie in a reference field
 // of the new file (a branch, a RIP-relative operand or a relocated pointer, as src/delta/exe.h
 // lists them) or not, so that the share of the references, the differences and the literals can
-// be read off. A benchmark tool, not part of the program: usage OLD NEW PATCH.
+// be read off; with a list of the new file's sections (lines "NAME OFFSET SIZE", numbers in
+// hexadecimal, as readelf -SW gives them), also section by section. A benchmark tool, not part of
+// the program: usage OLD NEW PATCH [SECTIONS].
 #include "delta/delta.h"
 #include "delta/exe.h"
 
@@ -91,6 +93,43 @@ struct Tally {
     uint64_t count[ITEMS];
 };
 
+// The new file's sections as the caller named them, and what each cost.
+struct Section {
+    std::string name;
+    uint64_t offset;
+    uint64_t size;
+    uint64_t streamBytes;
+    uint64_t changed;  // target bytes that are not the source's byte at their place (literals included)
+};
+
+std::vector<Section> readSections(const char* path)
+{
+    std::vector<Section> sections;
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) {
+        return sections;
+    }
+    char name[256];
+    unsigned long long offset = 0, size = 0;
+    while (std::fscanf(f, "%255s %llx %llx", name, &offset, &size) == 3) {
+        sections.push_back({name, offset, size, 0, 0});
+    }
+    std::fclose(f);
+    return sections;
+}
+
+// The section that holds the new file's byte at, or the last entry (everything else).
+Section* sectionOf(std::vector<Section>* sections, uint64_t at)
+{
+    for (size_t i = 0; i + 1 < sections->size(); ++i) {
+        Section& s = (*sections)[i];
+        if (at >= s.offset && at - s.offset < s.size) {
+            return &s;
+        }
+    }
+    return &sections->back();
+}
+
 void print(const Tally& t, uint64_t patchBytes, uint64_t fields, uint32_t version)
 {
     std::printf("| part | target bytes or commands | patch bytes | share of the patch |\n|---|---|---|---|\n");
@@ -104,8 +143,23 @@ void print(const Tally& t, uint64_t patchBytes, uint64_t fields, uint32_t versio
     std::printf("\nreference fields in the new file: %llu\n", static_cast<unsigned long long>(fields));
 }
 
+void printSections(const std::vector<Section>& sections, uint64_t patchBytes)
+{
+    std::printf("\n| section of the new file | bytes | changed bytes | patch bytes | share of the patch |\n"
+                "|---|---|---|---|---|\n");
+    for (const Section& s : sections) {
+        if (s.streamBytes == 0 && s.changed == 0) {
+            continue;
+        }
+        std::printf("| %s | %llu | %llu | %llu | %.1f %% |\n", s.name.c_str(), static_cast<unsigned long long>(s.size),
+                    static_cast<unsigned long long>(s.changed), static_cast<unsigned long long>(s.streamBytes),
+                    100.0 * static_cast<double>(s.streamBytes) / static_cast<double>(patchBytes));
+    }
+}
+
 int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& newBytes,
-              const std::vector<uint8_t>& patch, const std::vector<bool>& inField, Tally* t, uint32_t* version)
+              const std::vector<uint8_t>& patch, const std::vector<bool>& inField, Tally* t, uint32_t* version,
+              std::vector<Section>* sections)
 {
     mdDeltaHeader header;
     if (mdDeltaParseHeader(patch.data(), patch.size(), &header) != MD_HEADER_VALID ||
@@ -125,6 +179,7 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
         uint64_t before = usedOf(decoder, in);
         mdCommand c = mdDecodeCommand(&decoder, &state);
         t->streamBytes[COMMANDS] += usedOf(decoder, in) - before;
+        sectionOf(sections, out)->streamBytes += usedOf(decoder, in) - before;
         ++t->count[COMMANDS];
         oldAt = c.backwards ? oldAt - c.distance : oldAt + c.distance;
         if (c.diffLength + c.literalLength == 0 || c.diffLength + c.literalLength > newBytes.size() - out ||
@@ -142,6 +197,7 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
                     return 2;
                 }
                 t->streamBytes[ZERO_RUNS] += usedOf(decoder, in) - before;
+                sectionOf(sections, out)->streamBytes += usedOf(decoder, in) - before;
                 t->count[ZERO_RUNS] += zeros;
                 if (zeros > 0) {
                     mdStepAfterZeros(&state, zeros, oldBytes[oldAt + i + zeros - 1]);
@@ -162,6 +218,9 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
                                      : (changed ? DIFF_CHANGED : DIFF_ZERO);
             t->streamBytes[item] += usedOf(decoder, in) - before;
             ++t->count[item];
+            Section* section = sectionOf(sections, out);
+            section->streamBytes += usedOf(decoder, in) - before;
+            section->changed += changed ? 1 : 0;
         }
         oldAt += c.diffLength;
         for (uint64_t i = 0; i < c.literalLength; ++i, ++out) {
@@ -170,6 +229,9 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
             Item item = inField[out] ? LITERAL_IN_REF : LITERAL;
             t->streamBytes[item] += usedOf(decoder, in) - before;
             ++t->count[item];
+            Section* section = sectionOf(sections, out);
+            section->streamBytes += usedOf(decoder, in) - before;
+            ++section->changed;
         }
     }
     return 0;
@@ -179,8 +241,8 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: mdiff_patch_anatomy OLD NEW PATCH\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: mdiff_patch_anatomy OLD NEW PATCH [SECTIONS]\n");
         return 2;
     }
     std::vector<uint8_t> oldBytes, newBytes, patch;
@@ -192,9 +254,14 @@ int main(int argc, char** argv)
     std::vector<bool> inField = referenceBytes(newBytes, &fields);
     Tally tally = {};
     uint32_t version = 0;
-    int status = decodeAll(oldBytes, newBytes, patch, inField, &tally, &version);
+    std::vector<Section> sections = argc == 5 ? readSections(argv[4]) : std::vector<Section>();
+    sections.push_back({"(elsewhere)", 0, 0, 0, 0});
+    int status = decodeAll(oldBytes, newBytes, patch, inField, &tally, &version, &sections);
     if (status == 0) {
         print(tally, patch.size(), fields, version);
+        if (sections.size() > 1) {
+            printSections(sections, patch.size());
+        }
     }
     return status;
 }
