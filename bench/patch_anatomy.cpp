@@ -187,40 +187,49 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
             std::fprintf(stderr, "damaged stream\n");
             return 2;
         }
-        bool nonZeroNext = false;
-        for (uint64_t i = 0; i < c.diffLength; ++i, ++out) {
-            if (!nonZeroNext && mdInZeroRun(&state)) {
-                before = usedOf(decoder, in);
+        bool changedNext = false;  // a run ended before the command did
+        for (uint64_t i = 0; i < c.diffLength;) {
+            const uint8_t* old = oldBytes.data() + oldAt + i;
+            uint64_t left = c.diffLength - i;
+            before = usedOf(decoder, in);
+            if (!changedNext && mdInZeroRun(&state)) {
                 uint64_t zeros = mdDecodeZeroRun(&decoder, &state);
-                if (zeros > c.diffLength - i) {
+                if (zeros > left) {
                     std::fprintf(stderr, "damaged stream\n");
                     return 2;
                 }
                 t->streamBytes[ZERO_RUNS] += usedOf(decoder, in) - before;
-                sectionOf(sections, out)->streamBytes += usedOf(decoder, in) - before;
                 t->count[ZERO_RUNS] += zeros;
+                sectionOf(sections, out)->streamBytes += usedOf(decoder, in) - before;
                 if (zeros > 0) {
-                    mdStepAfterZeros(&state, zeros, oldBytes[oldAt + i + zeros - 1]);
+                    mdStepAfterZeros(&state, zeros, old[zeros - 1]);
                 }
                 i += zeros;
                 out += zeros;
-                if (i == c.diffLength) {
-                    break;
-                }
-                nonZeroNext = true;
+                changedNext = zeros < left;
+                continue;
             }
-            before = usedOf(decoder, in);
-            uint8_t byte = nonZeroNext ? mdDecodeNonZeroDiff(&decoder, &state, oldBytes[oldAt + i])
-                                       : mdDecodeDiff(&decoder, &state, oldBytes[oldAt + i]);
-            nonZeroNext = false;
-            bool changed = byte != oldBytes[oldAt + i];
-            Item item = inField[out] ? (changed ? DIFF_CHANGED_IN_REF : DIFF_ZERO_IN_REF)
-                                     : (changed ? DIFF_CHANGED : DIFF_ZERO);
-            t->streamBytes[item] += usedOf(decoder, in) - before;
-            ++t->count[item];
-            Section* section = sectionOf(sections, out);
-            section->streamBytes += usedOf(decoder, in) - before;
-            section->changed += changed ? 1 : 0;
+            uint8_t bytes[4];
+            uint32_t delta = 0;
+            unsigned n = changedNext ? mdDecodeChangedAt(&decoder, &state, old[0], left, &bytes[0], &delta)
+                                     : mdDecodeDiffAt(&decoder, &state, old[0], left, &bytes[0], &delta);
+            changedNext = false;
+            if (n == 4) {
+                mdStepAfterWord(&state, old, delta, bytes);
+            }
+            uint64_t cost = usedOf(decoder, in) - before;
+            for (unsigned k = 0; k < n; ++k, ++out) {
+                bool changed = bytes[k] != old[k];
+                Item item = inField[out] ? (changed ? DIFF_CHANGED_IN_REF : DIFF_ZERO_IN_REF)
+                                         : (changed ? DIFF_CHANGED : DIFF_ZERO);
+                uint64_t share = k == 0 ? cost : 0;  // a field's cost goes to its first byte
+                t->streamBytes[item] += share;
+                ++t->count[item];
+                Section* section = sectionOf(sections, out);
+                section->streamBytes += share;
+                section->changed += changed ? 1 : 0;
+            }
+            i += n;
         }
         oldAt += c.diffLength;
         for (uint64_t i = 0; i < c.literalLength; ++i, ++out) {

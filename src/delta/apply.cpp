@@ -102,10 +102,52 @@ struct ZeroRun {
     bool nonZeroNext;    // a non-zero difference follows them
 };
 
-// Up to count output bytes over the source bytes old (of which left remain in the command), each
-// a decoded difference, or a run's zero differences and the non-zero one that ends it; how many
-// were put out, or -1 for a run longer than the command.
-int64_t decodeSome(mdDeltaApplier* a, const uint8_t* old, size_t count, uint64_t left, ZeroRun* run)
+// The four source bytes of a field from offset on, which may lie past the piece of the source in
+// hand; false when they cannot be read.
+bool sourceWord(mdDeltaApplier* a, uint64_t offset, uint8_t word[4])
+{
+    for (size_t got = 0; got < 4;) {
+        size_t available = 0;
+        const uint8_t* bytes = sourceAt(&a->window, offset + got, 4 - got, &available);
+        if (bytes == nullptr) {
+            return false;
+        }
+        size_t n = available < 4 - got ? available : 4 - got;
+        std::memcpy(word + got, bytes, n);
+        got += n;
+    }
+    return true;
+}
+
+// Puts out what a difference's decoding gave: one byte, or a field of four over the source bytes
+// from old[i] (at the source offset at + i), which may lie past the count in hand; false when they
+// cannot be read.
+bool putDecoded(mdDeltaApplier* a, unsigned decoded, uint8_t byte, uint32_t delta, const uint8_t* old,
+                size_t count, size_t i, uint64_t at)
+{
+    if (decoded == 1) {
+        putOutput(&a->output, byte);
+        return true;
+    }
+    uint8_t word[4];
+    const uint8_t* source = old + i;
+    if (count - i < 4) {
+        if (!sourceWord(a, at + i, word)) {
+            return false;
+        }
+        source = word;
+    }
+    uint8_t out[4];
+    mdStepAfterWord(&a->state, source, delta, out);
+    putOutputRun(&a->output, out, 4);
+    return true;
+}
+
+// Output bytes over the source bytes old (count of them in hand, from the source offset at, left
+// remaining in the command), each a decoded difference, or a field of four (whose last bytes may
+// lie past count), or a run's zero differences and the non-zero one that ends it; how many were
+// put out (count to count + 3), or -1 for a run longer than the command or a source not read.
+int64_t decodeSome(mdDeltaApplier* a, const uint8_t* old, size_t count, uint64_t at, uint64_t left, ZeroRun* run)
 {
     size_t i = 0;
     while (i < count) {
@@ -115,21 +157,27 @@ int64_t decodeSome(mdDeltaApplier* a, const uint8_t* old, size_t count, uint64_t
             mdStepAfterZeros(&a->state, n, old[i + n - 1]);
             run->zerosLeft -= n;
             i += n;
-        } else if (run->nonZeroNext) {
-            putOutput(&a->output, mdDecodeNonZeroDiff(&a->decoder, &a->state, old[i]));
-            run->nonZeroNext = false;
-            ++i;
-        } else if (mdInZeroRun(&a->state)) {
+            continue;
+        }
+        if (!run->nonZeroNext && mdInZeroRun(&a->state)) {
             uint64_t zeros = mdDecodeZeroRun(&a->decoder, &a->state);
             if (zeros > left - i) {
                 return -1;
             }
             run->zerosLeft = zeros;
             run->nonZeroNext = zeros < left - i;
-        } else {
-            putOutput(&a->output, mdDecodeDiff(&a->decoder, &a->state, old[i]));
-            ++i;
+            continue;
         }
+        uint8_t byte = 0;
+        uint32_t delta = 0;
+        unsigned decoded = run->nonZeroNext
+                               ? mdDecodeChangedAt(&a->decoder, &a->state, old[i], left - i, &byte, &delta)
+                               : mdDecodeDiffAt(&a->decoder, &a->state, old[i], left - i, &byte, &delta);
+        run->nonZeroNext = false;
+        if (!putDecoded(a, decoded, byte, delta, old, count, i, at)) {
+            return -1;
+        }
+        i += decoded;
     }
     return static_cast<int64_t>(i);
 }
@@ -147,10 +195,11 @@ bool applyDiffs(mdDeltaApplier* a, uint64_t oldStart, uint64_t length)
             return false;
         }
         size_t count = static_cast<size_t>(end - offset < available ? end - offset : available);
-        if (decodeSome(a, old, count, end - offset, &run) < 0) {
+        int64_t done = decodeSome(a, old, count, offset, end - offset, &run);
+        if (done < 0) {
             return false;
         }
-        offset += count;
+        offset += static_cast<uint64_t>(done);
     }
     return true;
 }

@@ -36,16 +36,15 @@ struct Emitter {
     uint64_t oldPosition;  // where the source is read after the last command
 };
 
-// length bytes of the target as differences from the source's: a decision each, or in version 2,
-// after enough zero differences in a row, the count of the zero differences that follow and the
-// non-zero difference that ends them.
+// length bytes of the target as differences from the source's: a decision each, or in version 2 a
+// field whose difference is a recent one, or after enough zero differences in a row the count of
+// the zero differences that follow and the non-zero difference that ends them.
 void encodeDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, size_t length)
 {
     size_t i = 0;
     while (i < length) {
         if (!mdInZeroRun(&em->state)) {
-            mdEncodeDiff(&em->encoder, &em->state, oldBytes[i], newBytes[i]);
-            ++i;
+            i += mdEncodeDiffAt(&em->encoder, &em->state, oldBytes + i, newBytes + i, length - i);
             continue;
         }
         size_t zeros = static_cast<size_t>(mdCommonPrefix(oldBytes + i, newBytes + i, static_cast<int64_t>(length - i)));
@@ -55,8 +54,7 @@ void encodeDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, 
             i += zeros;
         }
         if (i < length) {
-            mdEncodeNonZeroDiff(&em->encoder, &em->state, oldBytes[i], newBytes[i]);
-            ++i;
+            i += mdEncodeChangedAt(&em->encoder, &em->state, oldBytes + i, newBytes + i, length - i);
         }
     }
 }

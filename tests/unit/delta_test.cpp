@@ -375,6 +375,25 @@ std::string changedAtPageEdges(const std::string& bytes)
     return out;
 }
 
+// The same 32-bit amount added to a field across every 4 KiB boundary (two bytes each side) and to
+// a field in the middle of every page: version 2 codes all but the first as a recent field's
+// difference, whose source bytes the applier reads across its pages.
+std::string fieldsMovedAlike(const std::string& bytes)
+{
+    std::string out = bytes;
+    auto addAt = [&out](size_t at) {
+        uint32_t word = 0;
+        std::memcpy(&word, out.data() + at, 4);  // the tests run on little-endian machines
+        word += 0x01020304u;
+        std::memcpy(&out[at], &word, 4);
+    };
+    for (size_t edge = 4096; edge + 2 < out.size(); edge += 4096) {
+        addAt(edge - 2);
+        addAt(edge + 2000);
+    }
+    return out;
+}
+
 // Every pair in both format versions: version 2 codes long runs of zero differences as counts,
 // which the applier puts out across its source pages.
 TEST(Delta, RoundTrips)
@@ -383,6 +402,7 @@ TEST(Delta, RoundTrips)
     std::string large = pattern(200000, 7);
     const std::pair<std::string, std::string> pairs[] = {
         {large, changedAtPageEdges(large)},
+        {large, fieldsMovedAlike(large)},
         {"", ""}, {"", "new"}, {"old", ""}, {"x", "x"}, {base, base}, {base, shifted(base)},
         {base, pattern(300000, 6)}, {std::string(70000, '\0'), std::string(70001, '\0')},
         {base + base + base, shifted(base + base)},
@@ -439,6 +459,21 @@ TEST(Delta, BothVersionsRebuildAndTheShorterIsWritten)
         EXPECT_EQ(choice.written, shorter) << row.name;
         EXPECT_TRUE(chosen == forced[shorter - 1]) << row.name;
     }
+}
+
+// Fields that all changed by the same amount cost little in version 2: each after the first is
+// one decision and a few bits of the recent fields' index, where version 1 codes its bytes.
+TEST(Delta, FieldsMovedAlikeCostLittleInVersion2)
+{
+    std::string base = pattern(400000, 24);
+    std::string target = fieldsMovedAlike(base);
+    mdDeltaVersionChoice choice = {0, 0, 0, {0, 0}, 0};
+    std::string patch = makePatch(base, target, &choice);
+    EXPECT_EQ(choice.written, MD_DELTA_VERSION_2);
+    EXPECT_LT(choice.streamBytes[1] * 4, choice.streamBytes[0]) << "version 2 at least four times shorter";
+    std::string output;
+    ASSERT_EQ(applyPatch(base, patch, &output), MD_DELTA_OK);
+    EXPECT_TRUE(output == target);
 }
 
 // Version 2's start: a pair that differs in a handful of bytes costs tens of bytes of stream, where
