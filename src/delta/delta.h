@@ -34,38 +34,28 @@ constexpr uint64_t MD_DELTA_MAX_SOURCE = MD_SUFFIX_MAX;
 
 // ---- the maker ----
 
-/// The format version of a patch the maker writes: asked for, or chosen. The versions differ only
-/// in how some models start, so the start of the stream decides: the commands of the target's
-/// first segment (4 MiB, or the whole of a smaller target) are coded in both versions, and the
-/// shorter is written (version 1 when they tie).
-struct mdDeltaVersionChoice {
-    uint32_t asked;           ///< 0: the maker chooses; else 1 or 2, that version
-    uint32_t written;         ///< set: the version written
-    uint64_t triedBytes;      ///< set when the maker chose: the target's bytes that the trials coded
-    uint64_t streamBytes[2];  ///< set when the maker chose: their stream's bytes in version 1 and in 2
-    uint64_t commands;        ///< set: how many commands the stream holds
-};
-
 /// The maker's index of a source (its suffix array); null when the source exceeds
 /// MD_DELTA_MAX_SOURCE or the memory cannot be had. progress, when given, hears the sorting.
 mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize,
                                        const mdDeltaProgress* progress = nullptr);
 
-/// Writes a whole compact patch (header and stream) that turns oldBytes into newBytes, with the
-/// source's index, on threads threads (0: mdDeltaThreadCount()); the patch's bytes are the same
-/// whatever the count. The version is chosen as mdDeltaVersionChoice says, unless choice asks
-/// for one. Its work space comes from the heap before anything is written: about 2 MiB, and per
-/// thread a list of a segment's commands (about 5.3 MiB for a segment of 4 MiB). MD_DELTA_TOO_LARGE, with nothing written, for a target beyond
+/// Writes a whole compact patch (header and stream) of format version (1 or 2) that turns oldBytes
+/// into newBytes, with the source's index, on threads threads (0: mdDeltaThreadCount()); the
+/// patch's bytes are the same whatever the count. Its work space comes from the heap before
+/// anything is written: about 1 MiB, and per thread a list of a segment's commands (about
+/// 5.3 MiB for a segment of 4 MiB). MD_DELTA_TOO_LARGE, with nothing written, for a target beyond
 /// MD_DELTA_MAX_SOURCE or work space not to be had. progress, when given, hears the hashing and
-/// the matching (the fraction of the target passed). choice, when given, says which version was
-/// written and why.
+/// the matching (the fraction of the target passed); *commandCount, when given, is set to the
+/// stream's count of commands.
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress = nullptr,
-                          unsigned threads = 0, mdDeltaVersionChoice* choice = nullptr);
+                          unsigned threads = 0, uint32_t version = MD_DELTA_NEWEST_VERSION,
+                          uint64_t* commandCount = nullptr);
 /// The same, to a C stream.
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, FILE* patch, const mdDeltaProgress* progress = nullptr,
-                          unsigned threads = 0, mdDeltaVersionChoice* choice = nullptr);
+                          unsigned threads = 0, uint32_t version = MD_DELTA_NEWEST_VERSION,
+                          uint64_t* commandCount = nullptr);
 
 // ---- the bounded maker, and the choice between the two ----
 

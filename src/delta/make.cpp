@@ -437,97 +437,23 @@ void codeSegment(const Texts& t, Emitter* em, const FoundCommand* found, size_t 
     }
 }
 
-bool countWrite(void* context, const uint8_t*, size_t size)
-{
-    *static_cast<uint64_t*>(context) += size;
-    return true;
-}
-
-// The first segment's commands coded in one version, only to learn the stream's length.
-struct Trial {
-    const Texts* first;
-    const FoundCommand* found;
-    size_t count;
-    uint32_t version;
-    Emitter* emitter;  // zeroed
-    uint64_t bytes;
-};
-
-void runTrial(void* context, size_t index)
-{
-    Trial* trial = static_cast<Trial*>(context) + index;
-    trial->bytes = 0;
-    mdDeltaOutput counter = {&trial->bytes, countWrite};
-    mdCoderBegin(&trial->emitter->state, trial->version);
-    mdEncoderStart(&trial->emitter->encoder, counter);
-    codeSegment(*trial->first, trial->emitter, trial->found, trial->count);
-    mdEncoderFinish(&trial->emitter->encoder);
-}
-
-// The version to write: the one asked for, or else the one whose stream of the first segment's
-// commands is shorter (version 1 when they tie), both coded side by side to learn it. The versions
-// differ only in how some models start, so the first segment, where they start, decides; a target
-// of one segment is decided by its whole stream.
-uint32_t chooseVersion(const Texts& first, const FoundCommand* found, size_t count, unsigned threads,
-                       Emitter* emitters, mdDeltaVersionChoice* choice)
-{
-    if (choice->asked != 0) {
-        return choice->asked;
-    }
-    Trial trials[2] = {{&first, found, count, MD_DELTA_VERSION_1, &emitters[0], 0},
-                       {&first, found, count, MD_DELTA_VERSION_2, &emitters[1], 0}};
-    mdRunJobs(std::min(threads, 2u), 2, runTrial, trials);
-    choice->triedBytes = static_cast<uint64_t>(first.newSize);
-    choice->streamBytes[0] = trials[0].bytes;
-    choice->streamBytes[1] = trials[1].bytes;
-    return trials[1].bytes < trials[0].bytes ? MD_DELTA_VERSION_2 : MD_DELTA_VERSION_1;
-}
-
-// Where the patch goes once the first round is searched: its header (the version still to be
-// chosen), the coder, and the two coders of the trials.
-struct PatchWriter {
-    const mdDeltaOutput* patch;
-    mdDeltaHeader* header;
-    Emitter* emitters;  // three, zeroed: the trials' and the patch's
-    mdDeltaVersionChoice* choice;
-    unsigned threads;
-    bool started;
-};
-
-// The header and the stream's start, the version chosen from the first segment's commands.
-bool startPatch(PatchWriter* w, const Texts& first, const FoundCommand* found, size_t count)
-{
-    w->header->version = chooseVersion(first, found, count, w->threads, w->emitters, w->choice);
-    w->choice->written = w->header->version;
-    w->started = true;
-    uint8_t packed[MD_DELTA_HEADER_SIZE];
-    mdDeltaPackHeader(*w->header, packed);
-    if (!w->patch->write(w->patch->context, packed, sizeof packed)) {
-        return false;
-    }
-    Emitter* em = &w->emitters[2];
-    mdCoderBegin(&em->state, w->header->version);
-    mdEncoderStart(&em->encoder, *w->patch);
-    return true;
-}
-
 // The search of every segment, up to slots of them at a time on threads, each round then coded in
-// the target's order; the patch is started after the first round. False when a write failed.
+// the target's order. False when a write failed.
 bool searchAll(const Texts& whole, unsigned threads, FoundCommand* lists, size_t perSegment, size_t slots,
-               PatchWriter* writer, uint64_t* commands)
+               Emitter* em, uint64_t* commands)
 {
     size_t segments = segmentCount(whole.newSize);
     SearchRound round = {&whole, 0, lists, perSegment, {}, slots == 1};
     for (; round.first < segments; round.first += slots) {
         size_t count = std::min(slots, segments - round.first);
         mdRunJobs(threads, count, searchSegment, &round);
-        if (!writer->started && !startPatch(writer, segmentOf(whole, 0), lists, round.counts[0])) {
-            return false;
-        }
         for (size_t slot = 0; slot < count; ++slot) {
             Texts t = segmentOf(whole, round.first + slot);
-            codeSegment(t, &writer->emitters[2], lists + slot * perSegment, round.counts[slot]);
+            codeSegment(t, em, lists + slot * perSegment, round.counts[slot]);
             *commands += round.counts[slot];
+        }
+        if (em->encoder.failed) {
+            return false;
         }
         Texts last = segmentOf(whole, round.first + count - 1);
         mdReportProgress(whole.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(last.newStart + last.newSize),
@@ -552,13 +478,11 @@ mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize, 
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress,
-                          unsigned threads, mdDeltaVersionChoice* choice)
+                          unsigned threads, uint32_t version, uint64_t* commandCount)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
         return MD_DELTA_TOO_LARGE;
     }
-    mdDeltaVersionChoice smaller = {0, 0, 0, {0, 0}, 0};
-    choice = choice != nullptr ? choice : &smaller;
     threads = threads > 0 ? std::min(threads, MD_DELTA_MAX_THREADS) : mdDeltaThreadCount();
     size_t segments = segmentCount(static_cast<int64_t>(newSize));
     size_t slots = std::min<size_t>(threads, segments);
@@ -567,34 +491,45 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
     // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
     int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
     mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
-    // Zeroed: the coder's state starts from zero bytes (mdCoderState). Two for the trials of the
-    // versions, one for the patch.
-    mdHeapArray<Emitter> emitters = mdAllocZeroed<Emitter>(3);
+    // Zeroed: the coder's state starts from zero bytes (mdCoderState).
+    mdHeapArray<Emitter> emitter = mdAllocZeroed<Emitter>(1);
     mdHeapArray<FoundCommand> lists = mdAllocArray<FoundCommand>(slots * perSegment);
-    if (!prefixStart || !emitters || !lists) {
+    if (!prefixStart || !emitter || !lists) {
         return MD_DELTA_TOO_LARGE;
     }
 
     mdDeltaHeader header = {};
+    header.version = version;
     header.sourceLength = oldSize;
     header.targetLength = newSize;
     SourceWork source = {oldBytes, oldSize, prefixBytes, prefixStart.get(), header.sourceHash};
     hashBoth(&source, newBytes, newSize, header.targetHash, threads, progress);
+    uint8_t packed[MD_DELTA_HEADER_SIZE];
+    mdDeltaPackHeader(header, packed);
+    if (!patch.write(patch.context, packed, sizeof packed)) {
+        return MD_DELTA_WRITE_FAILED;
+    }
+    Emitter* em = emitter.get();
+    mdCoderBegin(&em->state, version);
+    mdEncoderStart(&em->encoder, patch);
     Texts whole = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), 0,
                    static_cast<int64_t>(newSize), index, prefixStart.get(), prefixBytes, progress};
-    PatchWriter writer = {&patch, &header, emitters.get(), choice, threads, false};
-    choice->commands = 0;
-    if (!searchAll(whole, threads, lists.get(), perSegment, slots, &writer, &choice->commands)) {
+    uint64_t commands = 0;
+    if (!searchAll(whole, threads, lists.get(), perSegment, slots, em, &commands) ||
+        !mdEncoderFinish(&em->encoder)) {
         return MD_DELTA_WRITE_FAILED;
     }
     mdReportProgress(progress, MD_PHASE_MATCHING, newSize, newSize);
-    return mdEncoderFinish(&emitters[2].encoder) ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
+    if (commandCount != nullptr) {
+        *commandCount = commands;
+    }
+    return MD_DELTA_OK;
 }
 
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
                           size_t newSize, FILE* patch, const mdDeltaProgress* progress, unsigned threads,
-                          mdDeltaVersionChoice* choice)
+                          uint32_t version, uint64_t* commandCount)
 {
     return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch), progress, threads,
-                       choice);
+                       version, commandCount);
 }

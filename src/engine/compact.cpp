@@ -313,32 +313,19 @@ mdResult finishPatch(FILE* patch, mdDeltaStatus status)
     return MD_OK;
 }
 
-// The format version MDIFF_DELTA_VERSION asks for (1 or 2), else 0: the maker chooses.
-uint32_t askedVersion()
+// The format version to write: MDIFF_DELTA_VERSION's (1 or 2), else the newest. *asked tells which.
+uint32_t formatVersion(bool* asked)
 {
     const char* given = std::getenv("MDIFF_DELTA_VERSION");
-    if (given == nullptr) {
-        return 0;
-    }
-    if (std::strcmp(given, "1") == 0 || std::strcmp(given, "2") == 0) {
+    *asked = false;
+    if (given != nullptr && (std::strcmp(given, "1") == 0 || std::strcmp(given, "2") == 0)) {
+        *asked = true;
         return static_cast<uint32_t>(given[0] - '0');
     }
-    MD_LOG(LOG_W, "MDIFF_DELTA_VERSION is neither 1 nor 2, the maker chooses: %s", given);
-    return 0;
-}
-
-// Which format version the patch is of, and why.
-void logVersionChoice(const mdDeltaVersionChoice& choice)
-{
-    auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-    MD_LOG(LOG_V, "commands in the stream: %llu", ull(choice.commands));
-    if (choice.asked != 0) {
-        MD_LOG(LOG_V, "format version %lu: asked for by MDIFF_DELTA_VERSION", static_cast<unsigned long>(choice.written));
-        return;
+    if (given != nullptr) {
+        MD_LOG(LOG_W, "MDIFF_DELTA_VERSION is neither 1 nor 2, the newest version is written: %s", given);
     }
-    MD_LOG(LOG_V, "format version %lu: the shorter stream of the target's first %llu bytes (version 1: %llu "
-           "bytes, version 2: %llu bytes; version 1 when they tie)", static_cast<unsigned long>(choice.written),
-           ull(choice.triedBytes), ull(choice.streamBytes[0]), ull(choice.streamBytes[1]));
+    return MD_DELTA_NEWEST_VERSION;
 }
 
 // The maker over a suffix array, both files in memory. All the memory is had before the patch is
@@ -360,9 +347,11 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
-    mdDeltaVersionChoice choice = {askedVersion(), 0, 0, {0, 0}, 0};
+    bool asked = false;
+    uint32_t version = formatVersion(&asked);
+    uint64_t commands = 0;
     mdDeltaStatus status = mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(),
-                                       newFile.size, patch, &listener, 0, &choice);
+                                       newFile.size, patch, &listener, 0, version, &commands);
     mdMeterEndPhase(meter);
     if (status == MD_DELTA_TOO_LARGE) {
         // Its work space could not be had: nothing is written yet, and the bounded maker follows.
@@ -371,7 +360,8 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DELTA_TOO_LARGE;
     }
     if (status == MD_DELTA_OK) {
-        logVersionChoice(choice);
+        MD_LOG(LOG_V, "format version %lu (%s); commands: %llu", static_cast<unsigned long>(version),
+               asked ? "asked for by MDIFF_DELTA_VERSION" : "the newest", static_cast<unsigned long long>(commands));
     }
     keepStreamError(status);
     return finishPatch(patch, status);
@@ -403,8 +393,8 @@ mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, cons
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
-    // Its patches are of large files, where how the models start is lost in the noise.
-    if (askedVersion() == MD_DELTA_VERSION_2) {
+    bool asked = false;
+    if (formatVersion(&asked) == MD_DELTA_VERSION_2 && asked) {
         MD_LOG(LOG_W, "MDIFF_DELTA_VERSION=2 is not for the bounded maker, which writes version 1");
     }
     MD_LOG(LOG_V, "format version 1: the bounded maker writes version 1 only");

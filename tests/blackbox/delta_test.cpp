@@ -303,9 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageSlice{"CutAcrossTheStream", CUT_STREAM, 1, 8}),
     [](const ::testing::TestParamInfo<DamageSlice>& info) { return std::string(info.param.name); });
 
-// The format version: the shorter stream by default, with the reason in the run log; the one that
-// MDIFF_DELTA_VERSION names; a value that names none is warned of and the maker chooses.
-TEST_F(Sandbox, DeltaWritesTheShorterVersionOrTheOneAskedFor)
+// The format version: the newest by default, or the one that MDIFF_DELTA_VERSION names, which the
+// run log tells; a value that names none is warned of; the bounded maker writes version 1.
+TEST_F(Sandbox, DeltaWritesTheNewestVersionOrTheOneAskedFor)
 {
     std::string oldBytes = program(100000, 41);
     std::string newBytes = oldBytes;
@@ -318,10 +318,10 @@ TEST_F(Sandbox, DeltaWritesTheShorterVersionOrTheOneAskedFor)
         char version;
         const char* logged;
     } rows[] = {
-        {{}, 2, "format version 2: the shorter stream of the target's first 100000 bytes (version 1: "},
-        {{"MDIFF_DELTA_VERSION=1"}, 1, "format version 1: asked for by MDIFF_DELTA_VERSION"},
-        {{"MDIFF_DELTA_VERSION=2"}, 2, "format version 2: asked for by MDIFF_DELTA_VERSION"},
-        {{"MDIFF_DELTA_VERSION=3"}, 2, "MDIFF_DELTA_VERSION is neither 1 nor 2, the maker chooses: 3"},
+        {{}, 2, "format version 2 (the newest); commands: 1"},
+        {{"MDIFF_DELTA_VERSION=1"}, 1, "format version 1 (asked for by MDIFF_DELTA_VERSION); commands: 1"},
+        {{"MDIFF_DELTA_VERSION=2"}, 2, "format version 2 (asked for by MDIFF_DELTA_VERSION)"},
+        {{"MDIFF_DELTA_VERSION=3"}, 2, "MDIFF_DELTA_VERSION is neither 1 nor 2, the newest version is written: 3"},
         {{"MDIFF_DELTA_VERSION=2", "MDIFF_DELTA_MEMORY=1K"}, 1,
          "MDIFF_DELTA_VERSION=2 is not for the bounded maker, which writes version 1"},
     };

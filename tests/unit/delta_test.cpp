@@ -274,18 +274,19 @@ const uint8_t* bytesOf(const std::string& s)
 }
 
 mdDeltaStatus makeInto(const std::string& oldBytes, const std::string& newBytes, MemoryOutput* patch,
-                       mdDeltaVersionChoice* choice = nullptr)
+                       uint32_t version = MD_DELTA_NEWEST_VERSION)
 {
     auto index = mdDeltaBuildIndex(bytesOf(oldBytes), oldBytes.size());
     EXPECT_TRUE(index != nullptr);
     return mdDeltaMake(bytesOf(oldBytes), oldBytes.size(), index.get(), bytesOf(newBytes), newBytes.size(),
-                       outputOf(patch), nullptr, 0, choice);
+                       outputOf(patch), nullptr, 0, version);
 }
 
-std::string makePatch(const std::string& oldBytes, const std::string& newBytes, mdDeltaVersionChoice* choice = nullptr)
+std::string makePatch(const std::string& oldBytes, const std::string& newBytes,
+                      uint32_t version = MD_DELTA_NEWEST_VERSION)
 {
     MemoryOutput patch;
-    EXPECT_EQ(makeInto(oldBytes, newBytes, &patch, choice), MD_DELTA_OK);
+    EXPECT_EQ(makeInto(oldBytes, newBytes, &patch, version), MD_DELTA_OK);
     return patch.bytes;
 }
 
@@ -411,8 +412,7 @@ TEST(Delta, RoundTrips)
     };
     for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
         for (const auto& pair : pairs) {
-            mdDeltaVersionChoice asked = {version, 0, 0, {0, 0}, 0};
-            std::string patch = makePatch(pair.first, pair.second, &asked);
+            std::string patch = makePatch(pair.first, pair.second, version);
             std::string output;
             ASSERT_EQ(applyPatch(pair.first, patch, &output), MD_DELTA_OK)
                 << "version " << version << ", " << pair.first.size() << " -> " << pair.second.size();
@@ -421,9 +421,9 @@ TEST(Delta, RoundTrips)
     }
 }
 
-// Each version on its own, and the maker's choice: both rebuild the target, and the choice is the
-// patch whose stream is shorter (version 1 when they tie), the same bytes as that version asked for.
-TEST(Delta, BothVersionsRebuildAndTheShorterIsWritten)
+// Each version on its own: the header names it, and both rebuild the target; the version written
+// by default is the newest.
+TEST(Delta, BothVersionsRebuild)
 {
     std::string base = pattern(80000, 21);
     std::string fewBytes = base;
@@ -440,24 +440,14 @@ TEST(Delta, BothVersionsRebuildAndTheShorterIsWritten)
         {"unrelated", base, pattern(50000, 22)},
     };
     for (const auto& row : rows) {
-        std::string forced[2];
         for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
-            mdDeltaVersionChoice asked = {version, 0, 0, {0, 0}, 0};
-            std::string& patch = forced[version - 1];
-            patch = makePatch(row.oldBytes, row.newBytes, &asked);
-            EXPECT_EQ(asked.written, version) << row.name;
+            std::string patch = makePatch(row.oldBytes, row.newBytes, version);
             EXPECT_EQ(versionOf(patch), version) << row.name;
             std::string output;
             ASSERT_EQ(applyPatch(row.oldBytes, patch, &output), MD_DELTA_OK) << row.name << ", version " << version;
             EXPECT_TRUE(output == row.newBytes) << row.name << ", version " << version;
         }
-        mdDeltaVersionChoice choice = {0, 0, 0, {0, 0}, 0};
-        std::string chosen = makePatch(row.oldBytes, row.newBytes, &choice);
-        EXPECT_EQ(choice.streamBytes[0], forced[0].size() - MD_DELTA_HEADER_SIZE) << row.name;
-        EXPECT_EQ(choice.streamBytes[1], forced[1].size() - MD_DELTA_HEADER_SIZE) << row.name;
-        uint32_t shorter = forced[1].size() < forced[0].size() ? MD_DELTA_VERSION_2 : MD_DELTA_VERSION_1;
-        EXPECT_EQ(choice.written, shorter) << row.name;
-        EXPECT_TRUE(chosen == forced[shorter - 1]) << row.name;
+        EXPECT_EQ(versionOf(makePatch(row.oldBytes, row.newBytes)), MD_DELTA_NEWEST_VERSION) << row.name;
     }
 }
 
@@ -467,10 +457,10 @@ TEST(Delta, FieldsMovedAlikeCostLittleInVersion2)
 {
     std::string base = pattern(400000, 24);
     std::string target = fieldsMovedAlike(base);
-    mdDeltaVersionChoice choice = {0, 0, 0, {0, 0}, 0};
-    std::string patch = makePatch(base, target, &choice);
-    EXPECT_EQ(choice.written, MD_DELTA_VERSION_2);
-    EXPECT_LT(choice.streamBytes[1] * 4, choice.streamBytes[0]) << "version 2 at least four times shorter";
+    std::string first = makePatch(base, target, MD_DELTA_VERSION_1);
+    std::string patch = makePatch(base, target, MD_DELTA_VERSION_2);
+    EXPECT_LT((patch.size() - MD_DELTA_HEADER_SIZE) * 4, first.size() - MD_DELTA_HEADER_SIZE)
+        << "version 2's stream at least four times shorter";
     std::string output;
     ASSERT_EQ(applyPatch(base, patch, &output), MD_DELTA_OK);
     EXPECT_TRUE(output == target);
@@ -485,10 +475,9 @@ TEST(Delta, AFewChangedBytesCostTensOfBytes)
     for (size_t at = 1000; at < 80000; at += 10000) {
         target[at] = static_cast<char>(target[at] + 1);
     }
-    mdDeltaVersionChoice choice = {0, 0, 0, {0, 0}, 0};
-    makePatch(base, target, &choice);
-    EXPECT_EQ(choice.written, MD_DELTA_VERSION_2);
-    EXPECT_LT(choice.streamBytes[1], 100u) << "version 1: " << choice.streamBytes[0];
+    size_t first = makePatch(base, target, MD_DELTA_VERSION_1).size() - MD_DELTA_HEADER_SIZE;
+    size_t second = makePatch(base, target, MD_DELTA_VERSION_2).size() - MD_DELTA_HEADER_SIZE;
+    EXPECT_LT(second, 100u) << "version 1: " << first;
 }
 
 FILE* streamOf(const std::string& bytes)
@@ -599,8 +588,7 @@ TEST(Delta, EveryCutAndFlipIsCaught)
     std::string base = pattern(3000, 8);
     std::string target = shifted(base);
     for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
-        mdDeltaVersionChoice asked = {version, 0, 0, {0, 0}, 0};
-        std::string patch = makePatch(base, target, &asked);
+        std::string patch = makePatch(base, target, version);
         std::string output;
         for (size_t n = MD_DELTA_HEADER_SIZE; n < patch.size(); ++n) {
             EXPECT_EQ(applyPatch(base, patch.substr(0, n), &output), MD_DELTA_CORRUPT) << "cut to " << n;
