@@ -1,7 +1,8 @@
-// The bounded maker's index of a source: a hash of the B bytes at every B-th position (a block),
-// kept in an open-addressing table of block numbers, each beside 32 bits of its hash. Any run of at
-// least 2B - 1 bytes that the target shares with the source holds a whole block, so a rolling hash
-// of the target at every position finds it, in 12 bytes of memory per block.
+// The bounded maker's index of a source: a hash of the B bytes at every S-th position (a block;
+// S, the step, at most B), kept in an open-addressing table of block numbers, each beside 32 bits
+// of its hash. Any run of at least B + S - 1 bytes that the target shares with the source holds a
+// whole block, so a rolling hash of the target at every position finds it, in 10 bytes of memory
+// per block.
 #pragma once
 
 #include "delta/heaparray.h"
@@ -9,20 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 
-/// Smallest and largest block; the block size is a power of two between them.
+/// Shortest and longest block; the block is the step, or MD_BLOCK_MIN bytes when the step is shorter.
 constexpr uint32_t MD_BLOCK_MIN = 8;
 constexpr uint32_t MD_BLOCK_MAX = uint32_t{1} << 20;
-/// At most this many blocks are indexed (the block size grows with the source to keep to it):
-/// 2^26 blocks take 768 MiB, in pieces that a 32-bit process can still have.
+/// The densest step: blocks start every 4 bytes, so that matches of 11 bytes are found.
+constexpr uint32_t MD_STEP_MIN = 4;
+/// At most this many blocks are indexed (the step grows with the source to keep to it):
+/// 2^26 blocks take 640 MiB, in pieces that a 32-bit process can still have.
 constexpr uint64_t MD_BLOCK_COUNT_MAX = uint64_t{1} << 26;
+/// Blocks of the same hash the index keeps, the first ones of the source, and so the most a
+/// look-up names.
+constexpr size_t MD_BLOCK_SAME_MAX = 8;
 
-/// The block size for a source: the smallest power of two from MD_BLOCK_MIN up that makes at most
+/// The step for a source: the smallest power of two from MD_STEP_MIN up that makes at most
 /// MD_BLOCK_COUNT_MAX blocks (or MD_BLOCK_MAX). It depends on the size alone, so that the patch
 /// is the same on every machine.
-uint32_t mdBlockSizeFor(uint64_t sourceSize);
+uint32_t mdBlockStepFor(uint64_t sourceSize);
+
+/// The bytes of a block taken every step bytes: the step, but at least MD_BLOCK_MIN.
+uint32_t mdBlockSizeFor(uint32_t step);
 
 /// Bytes of memory the index of such a source takes.
-uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize);
+uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize, uint32_t step);
 
 /// The hash of size bytes: the polynomial that mdRollHash moves along.
 uint64_t mdBlockHash(const uint8_t* bytes, size_t size);
@@ -40,12 +49,13 @@ uint64_t mdRollFactor(size_t size);
 
 constexpr unsigned MD_BLOCK_PIECE_BITS = 23;
 constexpr uint64_t MD_BLOCK_PIECE_SLOTS = uint64_t{1} << MD_BLOCK_PIECE_BITS;
-/// Enough pieces for MD_BLOCK_COUNT_MAX blocks at the table's fill (two thirds).
+/// Enough pieces for MD_BLOCK_COUNT_MAX blocks at the table's fill (four fifths).
 constexpr size_t MD_BLOCK_PIECES_MAX = 16;
-static_assert((MD_BLOCK_COUNT_MAX * 3 / 2 + 1) <= MD_BLOCK_PIECES_MAX * MD_BLOCK_PIECE_SLOTS, "pieces enough");
+static_assert((MD_BLOCK_COUNT_MAX * 5 / 4 + 1) <= MD_BLOCK_PIECES_MAX * MD_BLOCK_PIECE_SLOTS, "pieces enough");
 
 struct mdBlockIndex {
-    uint32_t blockSize;
+    uint32_t blockSize;        ///< bytes hashed at each indexed place
+    uint32_t step;             ///< distance between indexed places: block number b starts at b * step
     uint64_t blocks;           ///< whole blocks of the source (its tail shorter than a block is not indexed)
     uint64_t capacity;         ///< slots of the table
     /// The slots, in pieces of MD_BLOCK_PIECE_SLOTS (one large block of memory is what a
@@ -56,12 +66,13 @@ struct mdBlockIndex {
 };
 
 /// Makes an empty index for a source of sourceSize bytes; false when the memory cannot be had.
-bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSize);
+bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSize, uint32_t step);
 
-/// Adds block number block of that hash. A block whose hash is already there (the same bytes
-/// earlier in the source, as a rule) is left out, so that repeated bytes make no long chains.
+/// Adds block number block of that hash. A block whose hash is there MD_BLOCK_SAME_MAX times
+/// already (the same bytes earlier in the source, as a rule) is left out, so that repeated bytes
+/// make no long chains.
 void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash);
 
 /// The blocks whose hash may be hash (checked by 32 bits only), at most max of them, into out,
-/// in the order the table holds them; how many.
+/// in the order the table holds them (the source's order for blocks of the same hash); how many.
 size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max);

@@ -13,6 +13,7 @@
 #include "delta/streamcoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,12 +34,16 @@ constexpr size_t kWindow = size_t{16} << 20;
 constexpr int64_t kFlushSpan = static_cast<int64_t>(kWindow / 2);
 // The window slides when the search comes this close to its end (and the target goes on).
 constexpr int64_t kSlideMargin = int64_t{1} << 16;
-// The hashing passes read this much at a time: a multiple of every block size.
+// The hashing passes read this much at a time, after the bytes of the last step that a block
+// spans.
 constexpr size_t kReadStep = MD_BLOCK_MAX;
-static_assert(kReadStep % MD_BLOCK_MIN == 0 && kReadStep <= kWindow, "the passes read into the window");
+static_assert(kReadStep + MD_BLOCK_MAX <= kWindow, "the passes read into the window");
 static_assert(kFlushSpan + kSlideMargin + MD_BLOCK_MAX < static_cast<int64_t>(kWindow), "a slide leaves room");
-// Blocks tried at one place of the target.
-constexpr size_t kCandidates = 4;
+// Blocks tried at one place of the target: as many as the index keeps of one hash.
+constexpr size_t kCandidates = MD_BLOCK_SAME_MAX;
+// Of blocks that agree with the target as far, the one that also agrees further backwards is
+// taken: a block found a few bytes into the match it starts (up to this many bytes back).
+constexpr int64_t kBackCheck = 64;
 
 struct SourcePages {
     mdDeltaSource source;
@@ -172,17 +177,34 @@ bool agrees(Matcher& m, int64_t newAt, int64_t offset)
     return oldAt >= 0 && oldAt < m.old->size && oldByte(m.old, oldAt) == newByte(m, newAt);
 }
 
-// The longest exact match at scan among the blocks the hash names: its length, its start in *pos.
+// Bytes just before newAt (after lastScan, at most kBackCheck) equal to those before oldAt.
+int64_t exactRunBackwards(Matcher& m, int64_t newAt, int64_t oldAt)
+{
+    int64_t limit = std::min({kBackCheck, newAt - m.lastScan, newAt - m.target->start, oldAt});
+    int64_t run = 0;
+    while (run < limit && oldByte(m.old, oldAt - run - 1) == newByte(m, newAt - run - 1)) {
+        ++run;
+    }
+    return run;
+}
+
+// The best exact match at scan among the blocks the hash names: its length, its start in *pos.
+// Blocks are ranked by the bytes they agree on forwards and (a little) backwards; of equals, the
+// one nearest the alignment in use, whose seek is the shortest.
 int64_t blockMatch(Matcher& m, int64_t scan, uint64_t hash, int64_t* pos)
 {
     uint32_t found[kCandidates];
     size_t count = mdBlockIndexFind(*m.index, hash, found, kCandidates);
-    int64_t best = 0;
+    int64_t best = 0, bestScore = 0, bestDistance = 0;
     for (size_t i = 0; i < count; ++i) {
-        int64_t oldAt = static_cast<int64_t>(found[i]) * m.index->blockSize;
+        int64_t oldAt = static_cast<int64_t>(found[i]) * m.index->step;
         int64_t length = exactRun(m, scan, oldAt);
-        if (length > best) {
+        int64_t score = length + exactRunBackwards(m, scan, oldAt);
+        int64_t distance = std::abs(oldAt - scan - m.lastOffset);
+        if (score > bestScore || (score == bestScore && score > 0 && distance < bestDistance)) {
             best = length;
+            bestScore = score;
+            bestDistance = distance;
             *pos = oldAt;
         }
     }
@@ -360,22 +382,29 @@ void matchAll(Matcher& m)
 }
 
 // One streaming pass over a file: its SHA-256, and each whole block given to the index when
-// there is one. The pass reads through buffer (kReadStep bytes). False on a read that failed or
-// fell short, or a file longer than size.
+// there is one. The pass reads through buffer (kReadStep bytes after the tail of the step before,
+// which a block may span). False on a read that failed or fell short, or a file longer than size.
 bool hashPass(const mdDeltaSource& file, uint64_t size, mdBlockIndex* index, uint8_t* buffer,
               uint8_t digest[MD_SHA256_SIZE], const mdDeltaProgress* progress, uint64_t* hashed, uint64_t total)
 {
     mdSha256 hash;
     mdSha256Init(&hash);
     bool failed = false;
+    uint64_t held = 0;  // buffer[0] is the file's byte at - held
+    uint64_t block = 0;
     for (uint64_t at = 0; at < size && !failed;) {
         size_t step = static_cast<size_t>(std::min<uint64_t>(size - at, kReadStep));
-        readFully(file, at, buffer, step, &failed);
-        mdSha256Update(&hash, buffer, step);
-        for (size_t k = 0; index != nullptr && k + index->blockSize <= step; k += index->blockSize) {
-            mdBlockIndexAdd(index, (at + k) / index->blockSize, mdBlockHash(buffer + k, index->blockSize));
-        }
+        readFully(file, at, buffer + held, step, &failed);
+        mdSha256Update(&hash, buffer + held, step);
+        uint64_t first = at - held;
         at += step;
+        for (; index != nullptr && block < index->blocks && block * index->step + index->blockSize <= at; ++block) {
+            mdBlockIndexAdd(index, block, mdBlockHash(buffer + (block * index->step - first), index->blockSize));
+        }
+        // The bytes from the next block on stay for the next step.
+        uint64_t keep = index != nullptr ? std::min<uint64_t>(at, block * index->step) : at;
+        held = at - keep;
+        std::memmove(buffer, buffer + (keep - first), static_cast<size_t>(held));
         *hashed += step;
         mdReportProgress(progress, MD_PHASE_HASHING, *hashed, total);
     }
@@ -389,7 +418,8 @@ bool hashPass(const mdDeltaSource& file, uint64_t size, mdBlockIndex* index, uin
 
 uint64_t mdDeltaBoundedNeed(uint64_t oldSize)
 {
-    return mdBlockIndexBytes(oldSize, mdBlockSizeFor(oldSize)) + sizeof(mdBoundedMaker);
+    uint32_t step = mdBlockStepFor(oldSize);
+    return mdBlockIndexBytes(oldSize, mdBlockSizeFor(step), step) + sizeof(mdBoundedMaker);
 }
 
 mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize)
@@ -399,7 +429,8 @@ mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize)
         return maker;
     }
     new (&maker->index) mdBlockIndex();
-    if (!mdBlockIndexInit(&maker->index, oldSize, mdBlockSizeFor(oldSize))) {
+    uint32_t step = mdBlockStepFor(oldSize);
+    if (!mdBlockIndexInit(&maker->index, oldSize, mdBlockSizeFor(step), step)) {
         maker.reset();
     }
     return maker;
@@ -451,5 +482,5 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
 
 uint32_t mdDeltaBoundedBlock(uint64_t oldSize)
 {
-    return mdBlockSizeFor(oldSize);
+    return mdBlockSizeFor(mdBlockStepFor(oldSize));
 }

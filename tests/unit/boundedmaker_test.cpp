@@ -17,22 +17,26 @@ const uint8_t* bytesOf(const std::string& s)
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
-TEST(BlockIndex, BlockSizeGrowsWithTheSourceOnly)
+TEST(BlockIndex, StepAndBlockGrowWithTheSourceOnly)
 {
     const struct {
         uint64_t sourceSize;
+        uint32_t step;
         uint32_t blockSize;
     } rows[] = {
-        {0, 8},
-        {1000, 8},
-        {uint64_t{512} << 20, 8},         // 2^26 blocks of 8 bytes exactly
-        {(uint64_t{512} << 20) + 8, 16},  // one block more
-        {uint64_t{1} << 30, 16},
-        {uint64_t{9} << 29, 128},         // 4.5 GiB
+        {0, 4, 8},
+        {1000, 4, 8},
+        {uint64_t{256} << 20, 4, 8},         // 2^26 blocks every 4 bytes exactly
+        {(uint64_t{256} << 20) + 4, 8, 8},   // one block more
+        {uint64_t{512} << 20, 8, 8},
+        {uint64_t{1} << 30, 16, 16},
+        {uint64_t{9} << 29, 128, 128},       // 4.5 GiB
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(mdBlockSizeFor(row.sourceSize), row.blockSize) << row.sourceSize;
-        EXPECT_LE(row.sourceSize / row.blockSize, MD_BLOCK_COUNT_MAX) << row.sourceSize;
+        uint32_t step = mdBlockStepFor(row.sourceSize);
+        EXPECT_EQ(step, row.step) << row.sourceSize;
+        EXPECT_EQ(mdBlockSizeFor(step), row.blockSize) << row.sourceSize;
+        EXPECT_LE(row.sourceSize / step, MD_BLOCK_COUNT_MAX) << row.sourceSize;
     }
     EXPECT_EQ(mdDeltaBoundedBlock(uint64_t{1} << 30), 16u);
 }
@@ -52,20 +56,35 @@ TEST(BlockIndex, RollingHashIsTheBlockHashAtEveryPlace)
 
 TEST(BlockIndex, FindsEachBlockAndKeepsTheFirstOfRepeatedOnes)
 {
-    // Blocks 0 to 99 distinct, then 100 to 199 the same as 0 to 99.
-    const uint32_t size = 8;
-    std::string source = pattern(100 * size, 2);
-    source += source;
-    mdBlockIndex index;
-    ASSERT_TRUE(mdBlockIndexInit(&index, source.size(), size));
-    for (uint64_t block = 0; block < index.blocks; ++block) {
-        mdBlockIndexAdd(&index, block, mdBlockHash(bytesOf(source) + block * size, size));
+    // Blocks of 8 bytes every 4: 100 distinct 4-byte units 12 times over, then 3000 other units.
+    const uint32_t size = 8, step = 4;
+    const std::string unit = pattern(100 * step, 2);
+    std::string source;
+    for (int i = 0; i < 12; ++i) {
+        source += unit;
     }
+    source += pattern(3000 * step, 3);
+    mdBlockIndex index;
+    ASSERT_TRUE(mdBlockIndexInit(&index, source.size(), size, step));
+    ASSERT_EQ(index.blocks, (source.size() - size) / step + 1);
     for (uint64_t block = 0; block < index.blocks; ++block) {
+        mdBlockIndexAdd(&index, block, mdBlockHash(bytesOf(source) + block * step, size));
+    }
+    // Each repeated block's bytes come back as the first MD_BLOCK_SAME_MAX blocks that hold them,
+    // in order.
+    for (uint64_t block = 0; block < 1100; ++block) {
+        uint32_t found[MD_BLOCK_SAME_MAX + 1];
+        size_t count = mdBlockIndexFind(index, mdBlockHash(bytesOf(source) + block * step, size), found,
+                                        MD_BLOCK_SAME_MAX + 1);
+        ASSERT_EQ(count, MD_BLOCK_SAME_MAX) << block;
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(found[i], block % 100 + 100 * i) << block;
+        }
+    }
+    for (uint64_t block = 1200; block < index.blocks; ++block) {
         uint32_t found[4];
-        size_t count = mdBlockIndexFind(index, mdBlockHash(bytesOf(source) + block * size, size), found, 4);
-        ASSERT_EQ(count, 1u) << block;
-        EXPECT_EQ(found[0], block % 100) << block;
+        ASSERT_EQ(mdBlockIndexFind(index, mdBlockHash(bytesOf(source) + block * step, size), found, 4), 1u) << block;
+        EXPECT_EQ(found[0], block) << block;
     }
     uint32_t found[4];
     EXPECT_EQ(mdBlockIndexFind(index, mdBlockHash(bytesOf("not there"), size), found, 4), 0u);
