@@ -66,9 +66,10 @@ uint64_t mdDeltaFullNeed(uint64_t oldSize, uint64_t newSize);
 uint64_t mdDeltaBoundedNeed(uint64_t oldSize);
 
 /// The budget when none is given: the same on every machine and build, so that the same files
-/// give the same patch everywhere (the maker it chooses decides the bytes). 1 GiB lets the suffix
-/// array maker take sources up to about 170 MB, which a 32-bit process can still allocate.
-constexpr uint64_t MD_DELTA_DEFAULT_BUDGET = uint64_t{1} << 30;
+/// give the same patch everywhere (the maker it chooses decides the bytes). 512 MiB lets the
+/// suffix array maker take sources up to about 85 MB; larger ones go to the bounded maker, which
+/// makes them sooner and in less than half the memory, for a patch a few per cent larger.
+constexpr uint64_t MD_DELTA_DEFAULT_BUDGET = uint64_t{512} << 20;
 
 /// A budget as a person writes it: a decimal number of bytes, or of KiB, MiB or GiB with the
 /// suffix K, M or G (either case); false for anything else, 0, or more than 2^64 - 1.

@@ -125,14 +125,19 @@ TEST(Budget, WrittenForms)
 TEST(Budget, TheDefaultChoosesByTheSizesAlone)
 {
     const uint64_t gib = uint64_t{1} << 30;
+    const uint64_t mib = uint64_t{1} << 20;
     const uint64_t mb = 1000000;
-    // The suffix array for a 4.7 MB library and a 154 MB program; the bounded maker from about
-    // 170 MB of source on, and for the 1 GiB pair.
+    // The suffix array for a 4.7 MB library and a pair of 80 MB; the bounded maker from about
+    // 85 MB of source on: a 154 MB program, the 1 GiB pair.
     EXPECT_LT(mdDeltaFullNeed(4734232, 4742424), MD_DELTA_DEFAULT_BUDGET);
-    EXPECT_LT(mdDeltaFullNeed(154 * mb, 158 * mb), MD_DELTA_DEFAULT_BUDGET);
-    EXPECT_GT(mdDeltaFullNeed(180 * mb, 180 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_LT(mdDeltaFullNeed(80 * mb, 80 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_GT(mdDeltaFullNeed(90 * mb, 90 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_GT(mdDeltaFullNeed(154 * mb, 158 * mb), MD_DELTA_DEFAULT_BUDGET);
     EXPECT_GT(mdDeltaFullNeed(gib, gib), MD_DELTA_DEFAULT_BUDGET);
-    EXPECT_LT(mdDeltaBoundedNeed(gib), gib);
+    // The bounded maker in a third of the 9 bytes a source byte that bsdiff takes, and its most.
+    EXPECT_LT(mdDeltaBoundedNeed(154 * mb), 154 * mb * 3);
+    EXPECT_LT(mdDeltaBoundedNeed(gib), 700 * mib);
+    EXPECT_LT(mdDeltaBoundedNeed(uint64_t{64} * gib), 700 * mib);
 }
 
 // ---- whole patches on memory ----
