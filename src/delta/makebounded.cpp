@@ -188,27 +188,53 @@ int64_t exactRunBackwards(Matcher& m, int64_t newAt, int64_t oldAt)
     return run;
 }
 
-// The best exact match at scan among the blocks the hash names: its length, its start in *pos.
-// Blocks are ranked by the bytes they agree on forwards and (a little) backwards; of equals, the
-// one nearest the alignment in use, whose seek is the shortest.
-int64_t blockMatch(Matcher& m, int64_t scan, uint64_t hash, int64_t* pos)
+// The best match among the blocks that hash names at `at`, of those that agree with the target
+// back to scan: its length from scan, and its start in *pos. Blocks are ranked by the bytes they
+// agree on forwards and (a little) backwards; of equals, the one nearest the alignment in use,
+// whose seek is the shortest. *score is the best's rank, and is raised only by a better one.
+int64_t blockMatch(Matcher& m, int64_t scan, int64_t at, uint64_t hash, int64_t* pos, int64_t* score,
+                   int64_t* distance)
 {
     uint32_t found[kCandidates];
     size_t count = mdBlockIndexFind(*m.index, hash, found, kCandidates);
-    int64_t best = 0, bestScore = 0, bestDistance = 0;
+    int64_t best = 0;
     for (size_t i = 0; i < count; ++i) {
         int64_t oldAt = static_cast<int64_t>(found[i]) * m.index->step;
-        int64_t length = exactRun(m, scan, oldAt);
-        int64_t score = length + exactRunBackwards(m, scan, oldAt);
-        int64_t distance = std::abs(oldAt - scan - m.lastOffset);
-        if (score > bestScore || (score == bestScore && score > 0 && distance < bestDistance)) {
-            best = length;
-            bestScore = score;
-            bestDistance = distance;
-            *pos = oldAt;
+        int64_t back = exactRunBackwards(m, at, oldAt);
+        if (back < at - scan) {
+            continue;
+        }
+        int64_t length = exactRun(m, at, oldAt);
+        int64_t rank = length + back;
+        int64_t near = std::abs(oldAt - at - m.lastOffset);
+        if (rank > *score || (rank == *score && rank > 0 && near < *distance)) {
+            best = at - scan + length;
+            *score = rank;
+            *distance = near;
+            *pos = oldAt - (at - scan);
         }
     }
     return best;
+}
+
+// The best match at scan that the index names: a match has a block at one of the step places
+// from scan on, so where the blocks at scan name one, those at the next places are tried too,
+// for a better one that starts at scan (else it could be taken for a worse one found first).
+int64_t indexMatch(Matcher& m, int64_t scan, uint64_t hash, int64_t* pos)
+{
+    int64_t score = 0, distance = 0;
+    int64_t len = blockMatch(m, scan, scan, hash, pos, &score, &distance);
+    const int64_t size = m.index->blockSize;
+    for (int64_t at = scan + 1; len > 0 && at < scan + m.index->step && at + size <= m.target->end; ++at) {
+        uint64_t ahead = mdBlockHash(m.target->bytes + (at - m.target->start), static_cast<size_t>(size));
+        int64_t aheadPos;
+        int64_t aheadLen = blockMatch(m, scan, at, ahead, &aheadPos, &score, &distance);
+        if (aheadLen > 0) {
+            len = aheadLen;
+            *pos = aheadPos;
+        }
+    }
+    return len;
 }
 
 // How far the alignment (lastScan, lastPos) carries forwards before scan: the length that most
@@ -356,7 +382,7 @@ void matchAll(Matcher& m)
                 pos = scan + m.lastOffset;
             } else if (m.index->blocks > 0 && scan + blockSize <= m.target->end) {
                 hash = hashAt(m, scan, &hashedAt, hash);
-                len = blockMatch(m, scan, hash, &pos);
+                len = indexMatch(m, scan, hash, &pos);
             } else {
                 len = 0;
             }
