@@ -10,9 +10,11 @@ constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 // pathological input meets this, and then a block is left out rather than the time lost.
 constexpr uint64_t kMaxProbes = 256;
 
-// The polynomial's low bits depend on few of the bytes: mixed before they choose a slot.
-uint64_t mixed(uint64_t hash)
+// The polynomial's low bits depend on few of the bytes: mixed before they choose a slot. The
+// level is mixed in too, as bytes that start with zeros hash as the shorter bytes after them.
+uint64_t mixed(uint64_t hash, unsigned level)
 {
+    hash += level * 0xA24BAED4963EE407ull;
     hash ^= hash >> 31;
     hash *= 0xD6E8FEB86659FD93ull;
     hash ^= hash >> 32;
@@ -86,6 +88,10 @@ bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSi
     index->blockSize = blockSize;
     index->step = step;
     index->blocks = blockCount(sourceSize, blockSize, step);
+    index->levels = 1;
+    while (index->levels < MD_LEVELS_MAX && mdBlockLevelSize(*index, index->levels) <= MD_LEVEL_BYTES_MAX) {
+        ++index->levels;
+    }
     index->capacity = capacityFor(index->blocks);
     if (static_cast<size_t>(index->capacity) != index->capacity || index->blocks >= UINT32_MAX) {
         return false;
@@ -104,9 +110,9 @@ bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSi
     return true;
 }
 
-void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash)
+bool mdBlockIndexAdd(mdBlockIndex* index, unsigned level, uint64_t block, uint64_t hash)
 {
-    uint64_t key = mixed(hash);
+    uint64_t key = mixed(hash, level);
     uint64_t check = checkOf(key);
     uint64_t slot = homeSlot(*index, key);
     size_t same = 0;
@@ -114,18 +120,19 @@ void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash)
         uint64_t& held = index->slot(slot);
         if (held == 0) {
             held = check | (block + 1);
-            return;
+            return true;
         }
         if ((held & ~kBlockBits) == check && ++same == MD_BLOCK_SAME_MAX) {
-            return;  // the same bytes (or a rare look-alike) are there often enough already
+            return false;  // the same bytes (or a rare look-alike) are there often enough already
         }
         slot = slot + 1 == index->capacity ? 0 : slot + 1;
     }
+    return true;  // left out: a crowded stretch of the table, not a crowded hash
 }
 
-size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max)
+size_t mdBlockIndexFind(const mdBlockIndex& index, unsigned level, uint64_t hash, uint32_t* out, size_t max)
 {
-    uint64_t key = mixed(hash);
+    uint64_t key = mixed(hash, level);
     uint64_t check = checkOf(key);
     uint64_t slot = homeSlot(index, key);
     size_t found = 0;

@@ -2,7 +2,8 @@
 // S, the step, at most B), kept in an open-addressing table of block numbers, each beside 32 bits
 // of its hash. Any run of at least B + S - 1 bytes that the target shares with the source holds a
 // whole block, so a rolling hash of the target at every position finds it, in 10 bytes of memory
-// per block.
+// per block. Bytes common in the source (more than a few blocks of one hash) are told apart by
+// the hash of more bytes from the block on: a block's level.
 #pragma once
 
 #include "delta/heaparray.h"
@@ -21,6 +22,11 @@ constexpr uint64_t MD_BLOCK_COUNT_MAX = uint64_t{1} << 26;
 /// Blocks of the same hash the index keeps, the first ones of the source, and so the most a
 /// look-up names.
 constexpr size_t MD_BLOCK_SAME_MAX = 8;
+/// A block whose bytes are there MD_BLOCK_SAME_MAX times already is indexed by the hash of more
+/// bytes from its start (a level up): twice as many at each level, up to MD_LEVEL_BYTES_MAX (so
+/// 8 to 256 bytes for 8-byte blocks, one level for blocks of more than 128 bytes).
+constexpr uint32_t MD_LEVEL_BYTES_MAX = 256;
+constexpr unsigned MD_LEVELS_MAX = 6;
 
 /// The step for a source: the smallest power of two from MD_STEP_MIN up that makes at most
 /// MD_BLOCK_COUNT_MAX blocks (or MD_BLOCK_MAX). It depends on the size alone, so that the patch
@@ -57,6 +63,7 @@ struct mdBlockIndex {
     uint32_t blockSize;        ///< bytes hashed at each indexed place
     uint32_t step;             ///< distance between indexed places: block number b starts at b * step
     uint64_t blocks;           ///< whole blocks of the source (its tail shorter than a block is not indexed)
+    unsigned levels;           ///< level l hashes blockSize << l bytes (mdBlockLevelSize)
     uint64_t capacity;         ///< slots of the table
     /// The slots, in pieces of MD_BLOCK_PIECE_SLOTS (one large block of memory is what a
     /// 32-bit address space lacks first). A slot holds 32 bits of the hash above the block's
@@ -68,11 +75,18 @@ struct mdBlockIndex {
 /// Makes an empty index for a source of sourceSize bytes; false when the memory cannot be had.
 bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSize, uint32_t step);
 
-/// Adds block number block of that hash. A block whose hash is there MD_BLOCK_SAME_MAX times
-/// already (the same bytes earlier in the source, as a rule) is left out, so that repeated bytes
-/// make no long chains.
-void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash);
+/// Bytes hashed at a level of the index.
+inline uint32_t mdBlockLevelSize(const mdBlockIndex& index, unsigned level)
+{
+    return index.blockSize << level;
+}
 
-/// The blocks whose hash may be hash (checked by 32 bits only), at most max of them, into out,
-/// in the order the table holds them (the source's order for blocks of the same hash); how many.
-size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max);
+/// Adds block number block by the hash of its level's bytes. False, and the block left out, when
+/// that hash is there MD_BLOCK_SAME_MAX times already (the same bytes earlier in the source, as a
+/// rule), so that repeated bytes make no long chains: the next level may take it.
+bool mdBlockIndexAdd(mdBlockIndex* index, unsigned level, uint64_t block, uint64_t hash);
+
+/// The blocks whose hash at level may be hash (checked by 32 bits only), at most max of them,
+/// into out, in the order the table holds them (the source's order for blocks of the same hash);
+/// how many.
+size_t mdBlockIndexFind(const mdBlockIndex& index, unsigned level, uint64_t hash, uint32_t* out, size_t max);

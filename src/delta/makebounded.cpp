@@ -39,8 +39,8 @@ constexpr int64_t kSlideMargin = int64_t{1} << 16;
 constexpr size_t kReadStep = MD_BLOCK_MAX;
 static_assert(kReadStep + MD_BLOCK_MAX <= kWindow, "the passes read into the window");
 static_assert(kFlushSpan + kSlideMargin + MD_BLOCK_MAX < static_cast<int64_t>(kWindow), "a slide leaves room");
-// Blocks tried at one place of the target: as many as the index keeps of one hash.
-constexpr size_t kCandidates = MD_BLOCK_SAME_MAX;
+// Blocks tried at one place of the target: as many as the index keeps of one hash, at each level.
+constexpr size_t kCandidates = MD_BLOCK_SAME_MAX * MD_LEVELS_MAX;
 // Of blocks that agree with the target as far, the one that also agrees further backwards is
 // taken: a block found a few bytes into the match it starts (up to this many bytes back).
 constexpr int64_t kBackCheck = 64;
@@ -188,6 +188,26 @@ int64_t exactRunBackwards(Matcher& m, int64_t newAt, int64_t oldAt)
     return run;
 }
 
+// The blocks that may start the target's bytes at `at` (hash: of the first level's bytes): those
+// of the first level, and of each next one while the level before names as many blocks as it
+// keeps, that is while the bytes are common and the blocks that go on as the target does may be
+// a level up.
+size_t levelFind(Matcher& m, int64_t at, uint64_t hash, uint32_t* found)
+{
+    size_t added = mdBlockIndexFind(*m.index, 0, hash, found, MD_BLOCK_SAME_MAX);
+    size_t count = added;
+    for (unsigned level = 1; level < m.index->levels && added == MD_BLOCK_SAME_MAX; ++level) {
+        uint32_t size = mdBlockLevelSize(*m.index, level);
+        if (at + size > m.target->end) {
+            break;
+        }
+        uint64_t longer = mdBlockHash(m.target->bytes + (at - m.target->start), size);
+        added = mdBlockIndexFind(*m.index, level, longer, found + count, MD_BLOCK_SAME_MAX);
+        count += added;
+    }
+    return count;
+}
+
 // The best match among the blocks that hash names at `at`, of those that agree with the target
 // back to scan: its length from scan, and its start in *pos. Blocks are ranked by the bytes they
 // agree on forwards and (a little) backwards; of equals, the one nearest the alignment in use,
@@ -196,7 +216,7 @@ int64_t blockMatch(Matcher& m, int64_t scan, int64_t at, uint64_t hash, int64_t*
                    int64_t* distance)
 {
     uint32_t found[kCandidates];
-    size_t count = mdBlockIndexFind(*m.index, hash, found, kCandidates);
+    size_t count = levelFind(m, at, hash, found);
     int64_t best = 0;
     for (size_t i = 0; i < count; ++i) {
         int64_t oldAt = static_cast<int64_t>(found[i]) * m.index->step;
@@ -407,6 +427,24 @@ void matchAll(Matcher& m)
     }
 }
 
+// Whether the bytes of every level of a block are read by at, or as many of them as the file has.
+bool blockHeld(const mdBlockIndex& index, uint64_t block, uint64_t at, uint64_t size)
+{
+    uint64_t end = block * index.step + mdBlockLevelSize(index, index.levels - 1);
+    return std::min(end, size) <= at;
+}
+
+// Adds a block at the first level that has room for its bytes, of which `left` are in the file.
+void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_t left)
+{
+    for (unsigned level = 0; level < index->levels && mdBlockLevelSize(*index, level) <= left; ++level) {
+        uint32_t size = mdBlockLevelSize(*index, level);
+        if (mdBlockIndexAdd(index, level, block, mdBlockHash(bytes, size))) {
+            return;
+        }
+    }
+}
+
 // One streaming pass over a file: its SHA-256, and each whole block given to the index when
 // there is one. The pass reads through buffer (kReadStep bytes after the tail of the step before,
 // which a block may span). False on a read that failed or fell short, or a file longer than size.
@@ -424,8 +462,8 @@ bool hashPass(const mdDeltaSource& file, uint64_t size, mdBlockIndex* index, uin
         mdSha256Update(&hash, buffer + held, step);
         uint64_t first = at - held;
         at += step;
-        for (; index != nullptr && block < index->blocks && block * index->step + index->blockSize <= at; ++block) {
-            mdBlockIndexAdd(index, block, mdBlockHash(buffer + (block * index->step - first), index->blockSize));
+        for (; index != nullptr && block < index->blocks && blockHeld(*index, block, at, size); ++block) {
+            addBlock(index, block, buffer + (block * index->step - first), size - block * index->step);
         }
         // The bytes from the next block on stay for the next step.
         uint64_t keep = index != nullptr ? std::min<uint64_t>(at, block * index->step) : at;

@@ -56,7 +56,8 @@ TEST(BlockIndex, RollingHashIsTheBlockHashAtEveryPlace)
 
 TEST(BlockIndex, FindsEachBlockAndKeepsTheFirstOfRepeatedOnes)
 {
-    // Blocks of 8 bytes every 4: 100 distinct 4-byte units 12 times over, then 3000 other units.
+    // Blocks of 8 bytes every 4: 100 distinct 4-byte units 12 times over, then 3000 other units;
+    // all at the first level.
     const uint32_t size = 8, step = 4;
     const std::string unit = pattern(100 * step, 2);
     std::string source;
@@ -67,14 +68,16 @@ TEST(BlockIndex, FindsEachBlockAndKeepsTheFirstOfRepeatedOnes)
     mdBlockIndex index;
     ASSERT_TRUE(mdBlockIndexInit(&index, source.size(), size, step));
     ASSERT_EQ(index.blocks, (source.size() - size) / step + 1);
+    ASSERT_EQ(index.levels, 6u) << "8 to 256 bytes";
     for (uint64_t block = 0; block < index.blocks; ++block) {
-        mdBlockIndexAdd(&index, block, mdBlockHash(bytesOf(source) + block * step, size));
+        bool added = mdBlockIndexAdd(&index, 0, block, mdBlockHash(bytesOf(source) + block * step, size));
+        ASSERT_EQ(added, block < 800 || block >= 1199) << block << ": the 9th of its bytes on is refused";
     }
     // Each repeated block's bytes come back as the first MD_BLOCK_SAME_MAX blocks that hold them,
     // in order.
     for (uint64_t block = 0; block < 1100; ++block) {
         uint32_t found[MD_BLOCK_SAME_MAX + 1];
-        size_t count = mdBlockIndexFind(index, mdBlockHash(bytesOf(source) + block * step, size), found,
+        size_t count = mdBlockIndexFind(index, 0, mdBlockHash(bytesOf(source) + block * step, size), found,
                                         MD_BLOCK_SAME_MAX + 1);
         ASSERT_EQ(count, MD_BLOCK_SAME_MAX) << block;
         for (size_t i = 0; i < count; ++i) {
@@ -83,11 +86,17 @@ TEST(BlockIndex, FindsEachBlockAndKeepsTheFirstOfRepeatedOnes)
     }
     for (uint64_t block = 1200; block < index.blocks; ++block) {
         uint32_t found[4];
-        ASSERT_EQ(mdBlockIndexFind(index, mdBlockHash(bytesOf(source) + block * step, size), found, 4), 1u) << block;
+        ASSERT_EQ(mdBlockIndexFind(index, 0, mdBlockHash(bytesOf(source) + block * step, size), found, 4), 1u) << block;
         EXPECT_EQ(found[0], block) << block;
     }
     uint32_t found[4];
-    EXPECT_EQ(mdBlockIndexFind(index, mdBlockHash(bytesOf("not there"), size), found, 4), 0u);
+    EXPECT_EQ(mdBlockIndexFind(index, 0, mdBlockHash(bytesOf("not there"), size), found, 4), 0u);
+    // A refused block goes to a level of its own: the same hash there names no other block.
+    const uint64_t hash = mdBlockHash(bytesOf(source) + 900 * step, size);
+    ASSERT_TRUE(mdBlockIndexAdd(&index, 1, 900, hash));
+    ASSERT_EQ(mdBlockIndexFind(index, 1, hash, found, 4), 1u);
+    EXPECT_EQ(found[0], 900u);
+    EXPECT_EQ(mdBlockLevelSize(index, 5), 256u);
 }
 
 TEST(Budget, WrittenForms)
