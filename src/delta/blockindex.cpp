@@ -67,7 +67,11 @@ uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize, uint32_t ste
 
 uint64_t mdBlockHash(const uint8_t* bytes, size_t size)
 {
-    uint64_t hash = 0;
+    return mdBlockHashMore(0, bytes, size);
+}
+
+uint64_t mdBlockHashMore(uint64_t hash, const uint8_t* bytes, size_t size)
+{
     for (size_t i = 0; i < size; ++i) {
         hash = hash * kMultiplier + bytes[i];
     }

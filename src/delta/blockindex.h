@@ -42,6 +42,10 @@ uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize, uint32_t ste
 /// The hash of size bytes: the polynomial that mdRollHash moves along.
 uint64_t mdBlockHash(const uint8_t* bytes, size_t size);
 
+/// The hash of n + size bytes, from that of their first n (hash) and the size bytes after them:
+/// a level's hash from the one below it.
+uint64_t mdBlockHashMore(uint64_t hash, const uint8_t* bytes, size_t size);
+
 /// The hash of the size bytes after `out`, from that of the size bytes that start with it and the
 /// byte that follows them; outFactor is mdRollFactor(size).
 inline uint64_t mdRollHash(uint64_t hash, uint8_t out, uint8_t in, uint64_t outFactor)

@@ -196,13 +196,14 @@ size_t levelFind(Matcher& m, int64_t at, uint64_t hash, uint32_t* found)
 {
     size_t added = mdBlockIndexFind(*m.index, 0, hash, found, MD_BLOCK_SAME_MAX);
     size_t count = added;
+    const uint8_t* bytes = m.target->bytes + (at - m.target->start);
     for (unsigned level = 1; level < m.index->levels && added == MD_BLOCK_SAME_MAX; ++level) {
-        uint32_t size = mdBlockLevelSize(*m.index, level);
-        if (at + size > m.target->end) {
+        uint32_t half = mdBlockLevelSize(*m.index, level - 1);
+        if (at + 2 * half > m.target->end) {
             break;
         }
-        uint64_t longer = mdBlockHash(m.target->bytes + (at - m.target->start), size);
-        added = mdBlockIndexFind(*m.index, level, longer, found + count, MD_BLOCK_SAME_MAX);
+        hash = mdBlockHashMore(hash, bytes + half, half);
+        added = mdBlockIndexFind(*m.index, level, hash, found + count, MD_BLOCK_SAME_MAX);
         count += added;
     }
     return count;
@@ -437,9 +438,13 @@ bool blockHeld(const mdBlockIndex& index, uint64_t block, uint64_t at, uint64_t 
 // Adds a block at the first level that has room for its bytes, of which `left` are in the file.
 void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_t left)
 {
+    uint64_t hash = 0;
+    uint32_t hashed = 0;
     for (unsigned level = 0; level < index->levels && mdBlockLevelSize(*index, level) <= left; ++level) {
         uint32_t size = mdBlockLevelSize(*index, level);
-        if (mdBlockIndexAdd(index, level, block, mdBlockHash(bytes, size))) {
+        hash = mdBlockHashMore(hash, bytes + hashed, size - hashed);
+        hashed = size;
+        if (mdBlockIndexAdd(index, level, block, hash)) {
             return;
         }
     }

@@ -41,7 +41,7 @@ TEST(BlockIndex, StepAndBlockGrowWithTheSourceOnly)
     EXPECT_EQ(mdDeltaBoundedBlock(uint64_t{1} << 30), 16u);
 }
 
-TEST(BlockIndex, RollingHashIsTheBlockHashAtEveryPlace)
+TEST(BlockIndex, RollingAndLongerHashesAreTheBlockHash)
 {
     const std::string text = pattern(3000, 1);
     for (size_t size : {8, 16, 128}) {
@@ -51,6 +51,9 @@ TEST(BlockIndex, RollingHashIsTheBlockHashAtEveryPlace)
             rolled = mdRollHash(rolled, bytesOf(text)[at - 1], bytesOf(text)[at + size - 1], factor);
             ASSERT_EQ(rolled, mdBlockHash(bytesOf(text) + at, size)) << size << " at " << at;
         }
+        // A level's hash goes on from the one below it.
+        uint64_t half = mdBlockHash(bytesOf(text) + 5, size);
+        EXPECT_EQ(mdBlockHashMore(half, bytesOf(text) + 5 + size, size), mdBlockHash(bytesOf(text) + 5, 2 * size));
     }
 }
 
