@@ -6,13 +6,15 @@
 namespace {
 
 constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-// Probes before an insertion gives up: a table two-thirds full has short chains, so only
+// Probes before an insertion gives up: a table four fifths full has short chains, so only
 // pathological input meets this, and then a block is left out rather than the time lost.
-constexpr uint64_t kMaxProbes = 64;
+constexpr uint64_t kMaxProbes = 256;
 
-// The polynomial's low bits depend on few of the bytes: mixed before they choose a slot.
-uint64_t mixed(uint64_t hash)
+// The polynomial's low bits depend on few of the bytes: mixed before they choose a slot. The
+// level is mixed in too, as bytes that start with zeros hash as the shorter bytes after them.
+uint64_t mixed(uint64_t hash, unsigned level)
 {
+    hash += level * 0xA24BAED4963EE407ull;
     hash ^= hash >> 31;
     hash *= 0xD6E8FEB86659FD93ull;
     hash ^= hash >> 32;
@@ -31,31 +33,45 @@ uint64_t checkOf(uint64_t key)
 
 constexpr uint64_t kBlockBits = 0xFFFFFFFFull;
 
+// Four fifths full: the probes stay short, in a table of 10 bytes a block.
 uint64_t capacityFor(uint64_t blocks)
 {
-    return blocks + blocks / 2 + 1;
+    return blocks + blocks / 4 + 1;
+}
+
+uint64_t blockCount(uint64_t sourceSize, uint32_t blockSize, uint32_t step)
+{
+    return sourceSize < blockSize ? 0 : (sourceSize - blockSize) / step + 1;
 }
 
 }  // namespace
 
-uint32_t mdBlockSizeFor(uint64_t sourceSize)
+uint32_t mdBlockStepFor(uint64_t sourceSize)
 {
-    uint32_t size = MD_BLOCK_MIN;
-    while (size < MD_BLOCK_MAX && sourceSize / size > MD_BLOCK_COUNT_MAX) {
-        size <<= 1;
+    uint32_t step = MD_STEP_MIN;
+    while (step < MD_BLOCK_MAX && sourceSize / step > MD_BLOCK_COUNT_MAX) {
+        step <<= 1;
     }
-    return size;
+    return step;
 }
 
-uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize)
+uint32_t mdBlockSizeFor(uint32_t step)
 {
-    uint64_t blocks = sourceSize / blockSize;
-    return capacityFor(blocks) * sizeof(uint64_t);
+    return std::max(step, MD_BLOCK_MIN);
+}
+
+uint64_t mdBlockIndexBytes(uint64_t sourceSize, uint32_t blockSize, uint32_t step)
+{
+    return capacityFor(blockCount(sourceSize, blockSize, step)) * sizeof(uint64_t);
 }
 
 uint64_t mdBlockHash(const uint8_t* bytes, size_t size)
 {
-    uint64_t hash = 0;
+    return mdBlockHashMore(0, bytes, size);
+}
+
+uint64_t mdBlockHashMore(uint64_t hash, const uint8_t* bytes, size_t size)
+{
     for (size_t i = 0; i < size; ++i) {
         hash = hash * kMultiplier + bytes[i];
     }
@@ -71,10 +87,15 @@ uint64_t mdRollFactor(size_t size)
     return factor;
 }
 
-bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSize)
+bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSize, uint32_t step)
 {
     index->blockSize = blockSize;
-    index->blocks = sourceSize / blockSize;
+    index->step = step;
+    index->blocks = blockCount(sourceSize, blockSize, step);
+    index->levels = 1;
+    while (index->levels < MD_LEVELS_MAX && mdBlockLevelSize(*index, index->levels) <= MD_LEVEL_BYTES_MAX) {
+        ++index->levels;
+    }
     index->capacity = capacityFor(index->blocks);
     if (static_cast<size_t>(index->capacity) != index->capacity || index->blocks >= UINT32_MAX) {
         return false;
@@ -93,27 +114,29 @@ bool mdBlockIndexInit(mdBlockIndex* index, uint64_t sourceSize, uint32_t blockSi
     return true;
 }
 
-void mdBlockIndexAdd(mdBlockIndex* index, uint64_t block, uint64_t hash)
+bool mdBlockIndexAdd(mdBlockIndex* index, unsigned level, uint64_t block, uint64_t hash)
 {
-    uint64_t key = mixed(hash);
+    uint64_t key = mixed(hash, level);
     uint64_t check = checkOf(key);
     uint64_t slot = homeSlot(*index, key);
+    size_t same = 0;
     for (uint64_t probe = 0; probe < kMaxProbes; ++probe) {
         uint64_t& held = index->slot(slot);
         if (held == 0) {
             held = check | (block + 1);
-            return;
+            return true;
         }
-        if ((held & ~kBlockBits) == check) {
-            return;  // the same bytes (or a rare look-alike) are there already
+        if ((held & ~kBlockBits) == check && ++same == MD_BLOCK_SAME_MAX) {
+            return false;  // the same bytes (or a rare look-alike) are there often enough already
         }
         slot = slot + 1 == index->capacity ? 0 : slot + 1;
     }
+    return true;  // left out: a crowded stretch of the table, not a crowded hash
 }
 
-size_t mdBlockIndexFind(const mdBlockIndex& index, uint64_t hash, uint32_t* out, size_t max)
+size_t mdBlockIndexFind(const mdBlockIndex& index, unsigned level, uint64_t hash, uint32_t* out, size_t max)
 {
-    uint64_t key = mixed(hash);
+    uint64_t key = mixed(hash, level);
     uint64_t check = checkOf(key);
     uint64_t slot = homeSlot(index, key);
     size_t found = 0;

@@ -64,13 +64,15 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
 uint64_t mdDeltaFullNeed(uint64_t oldSize, uint64_t newSize);
 
 /// Memory the bounded maker needs for a source of oldSize bytes, whatever the target's size: its
-/// block index (8 bytes a block) and a fixed work space of about 33 MiB.
+/// block index (10 bytes a block: 2.5 bytes a source byte up to 256 MiB) and a fixed work space
+/// of about 33 MiB.
 uint64_t mdDeltaBoundedNeed(uint64_t oldSize);
 
 /// The budget when none is given: the same on every machine and build, so that the same files
-/// give the same patch everywhere (the maker it chooses decides the bytes). 1 GiB lets the suffix
-/// array maker take sources up to about 170 MB, which a 32-bit process can still allocate.
-constexpr uint64_t MD_DELTA_DEFAULT_BUDGET = uint64_t{1} << 30;
+/// give the same patch everywhere (the maker it chooses decides the bytes). 512 MiB lets the
+/// suffix array maker take sources up to about 85 MB; larger ones go to the bounded maker, which
+/// makes them sooner and in less than half the memory, for a patch a few per cent larger.
+constexpr uint64_t MD_DELTA_DEFAULT_BUDGET = uint64_t{512} << 20;
 
 /// A budget as a person writes it: a decimal number of bytes, or of KiB, MiB or GiB with the
 /// suffix K, M or G (either case); false for anything else, 0, or more than 2^64 - 1.
@@ -86,7 +88,9 @@ using mdBoundedMakerPtr = std::unique_ptr<mdBoundedMaker, mdBoundedMakerDeleter>
 /// The work for a source of oldSize bytes (mdDeltaBoundedNeed); null when the memory cannot be had.
 mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize);
 
-/// Block size of the index of a source of oldSize bytes: matches of at least twice that are found.
+/// Block size of the index of a source of oldSize bytes (blocks start every 4 bytes for sources
+/// up to 256 MiB, every block size beyond): matches of at least 11 bytes up to 256 MiB, of twice
+/// the block size beyond, are found.
 uint32_t mdDeltaBoundedBlock(uint64_t oldSize);
 
 /// Writes a whole compact patch that turns oldFile into newFile, neither held in memory: one

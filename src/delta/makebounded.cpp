@@ -13,6 +13,7 @@
 #include "delta/streamcoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -33,12 +34,16 @@ constexpr size_t kWindow = size_t{16} << 20;
 constexpr int64_t kFlushSpan = static_cast<int64_t>(kWindow / 2);
 // The window slides when the search comes this close to its end (and the target goes on).
 constexpr int64_t kSlideMargin = int64_t{1} << 16;
-// The hashing passes read this much at a time: a multiple of every block size.
+// The hashing passes read this much at a time, after the bytes of the last step that a block
+// spans.
 constexpr size_t kReadStep = MD_BLOCK_MAX;
-static_assert(kReadStep % MD_BLOCK_MIN == 0 && kReadStep <= kWindow, "the passes read into the window");
+static_assert(kReadStep + MD_BLOCK_MAX <= kWindow, "the passes read into the window");
 static_assert(kFlushSpan + kSlideMargin + MD_BLOCK_MAX < static_cast<int64_t>(kWindow), "a slide leaves room");
-// Blocks tried at one place of the target.
-constexpr size_t kCandidates = 4;
+// Blocks tried at one place of the target: as many as the index keeps of one hash, at each level.
+constexpr size_t kCandidates = MD_BLOCK_SAME_MAX * MD_LEVELS_MAX;
+// Of blocks that agree with the target as far, the one that also agrees further backwards is
+// taken: a block found a few bytes into the match it starts (up to this many bytes back).
+constexpr int64_t kBackCheck = 64;
 
 struct SourcePages {
     mdDeltaSource source;
@@ -172,21 +177,85 @@ bool agrees(Matcher& m, int64_t newAt, int64_t offset)
     return oldAt >= 0 && oldAt < m.old->size && oldByte(m.old, oldAt) == newByte(m, newAt);
 }
 
-// The longest exact match at scan among the blocks the hash names: its length, its start in *pos.
-int64_t blockMatch(Matcher& m, int64_t scan, uint64_t hash, int64_t* pos)
+// Bytes just before newAt (after lastScan, at most kBackCheck) equal to those before oldAt.
+int64_t exactRunBackwards(Matcher& m, int64_t newAt, int64_t oldAt)
+{
+    int64_t limit = std::min({kBackCheck, newAt - m.lastScan, newAt - m.target->start, oldAt});
+    int64_t run = 0;
+    while (run < limit && oldByte(m.old, oldAt - run - 1) == newByte(m, newAt - run - 1)) {
+        ++run;
+    }
+    return run;
+}
+
+// The blocks that may start the target's bytes at `at` (hash: of the first level's bytes): those
+// of the first level, and of each next one while the level before names as many blocks as it
+// keeps, that is while the bytes are common and the blocks that go on as the target does may be
+// a level up.
+size_t levelFind(Matcher& m, int64_t at, uint64_t hash, uint32_t* found)
+{
+    size_t added = mdBlockIndexFind(*m.index, 0, hash, found, MD_BLOCK_SAME_MAX);
+    size_t count = added;
+    const uint8_t* bytes = m.target->bytes + (at - m.target->start);
+    for (unsigned level = 1; level < m.index->levels && added == MD_BLOCK_SAME_MAX; ++level) {
+        uint32_t half = mdBlockLevelSize(*m.index, level - 1);
+        if (at + 2 * half > m.target->end) {
+            break;
+        }
+        hash = mdBlockHashMore(hash, bytes + half, half);
+        added = mdBlockIndexFind(*m.index, level, hash, found + count, MD_BLOCK_SAME_MAX);
+        count += added;
+    }
+    return count;
+}
+
+// The best match among the blocks that hash names at `at`, of those that agree with the target
+// back to scan: its length from scan, and its start in *pos. Blocks are ranked by the bytes they
+// agree on forwards and (a little) backwards; of equals, the one nearest the alignment in use,
+// whose seek is the shortest. *score is the best's rank, and is raised only by a better one.
+int64_t blockMatch(Matcher& m, int64_t scan, int64_t at, uint64_t hash, int64_t* pos, int64_t* score,
+                   int64_t* distance)
 {
     uint32_t found[kCandidates];
-    size_t count = mdBlockIndexFind(*m.index, hash, found, kCandidates);
+    size_t count = levelFind(m, at, hash, found);
     int64_t best = 0;
     for (size_t i = 0; i < count; ++i) {
-        int64_t oldAt = static_cast<int64_t>(found[i]) * m.index->blockSize;
-        int64_t length = exactRun(m, scan, oldAt);
-        if (length > best) {
-            best = length;
-            *pos = oldAt;
+        int64_t oldAt = static_cast<int64_t>(found[i]) * m.index->step;
+        int64_t back = exactRunBackwards(m, at, oldAt);
+        if (back < at - scan) {
+            continue;
+        }
+        int64_t length = exactRun(m, at, oldAt);
+        int64_t rank = length + back;
+        int64_t near = std::abs(oldAt - at - m.lastOffset);
+        if (rank > *score || (rank == *score && rank > 0 && near < *distance)) {
+            best = at - scan + length;
+            *score = rank;
+            *distance = near;
+            *pos = oldAt - (at - scan);
         }
     }
     return best;
+}
+
+// The best match at scan that the index names: a match has a block at one of the step places
+// from scan on, so where the blocks at scan name one, those at the next places are tried too,
+// for a better one that starts at scan (else it could be taken for a worse one found first).
+int64_t indexMatch(Matcher& m, int64_t scan, uint64_t hash, int64_t* pos)
+{
+    int64_t score = 0, distance = 0;
+    int64_t len = blockMatch(m, scan, scan, hash, pos, &score, &distance);
+    const int64_t size = m.index->blockSize;
+    for (int64_t at = scan + 1; len > 0 && at < scan + m.index->step && at + size <= m.target->end; ++at) {
+        uint64_t ahead = mdBlockHash(m.target->bytes + (at - m.target->start), static_cast<size_t>(size));
+        int64_t aheadPos;
+        int64_t aheadLen = blockMatch(m, scan, at, ahead, &aheadPos, &score, &distance);
+        if (aheadLen > 0) {
+            len = aheadLen;
+            *pos = aheadPos;
+        }
+    }
+    return len;
 }
 
 // How far the alignment (lastScan, lastPos) carries forwards before scan: the length that most
@@ -334,7 +403,7 @@ void matchAll(Matcher& m)
                 pos = scan + m.lastOffset;
             } else if (m.index->blocks > 0 && scan + blockSize <= m.target->end) {
                 hash = hashAt(m, scan, &hashedAt, hash);
-                len = blockMatch(m, scan, hash, &pos);
+                len = indexMatch(m, scan, hash, &pos);
             } else {
                 len = 0;
             }
@@ -359,23 +428,52 @@ void matchAll(Matcher& m)
     }
 }
 
+// Whether the bytes of every level of a block are read by at, or as many of them as the file has.
+bool blockHeld(const mdBlockIndex& index, uint64_t block, uint64_t at, uint64_t size)
+{
+    uint64_t end = block * index.step + mdBlockLevelSize(index, index.levels - 1);
+    return std::min(end, size) <= at;
+}
+
+// Adds a block at the first level that has room for its bytes, of which `left` are in the file.
+void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_t left)
+{
+    uint64_t hash = 0;
+    uint32_t hashed = 0;
+    for (unsigned level = 0; level < index->levels && mdBlockLevelSize(*index, level) <= left; ++level) {
+        uint32_t size = mdBlockLevelSize(*index, level);
+        hash = mdBlockHashMore(hash, bytes + hashed, size - hashed);
+        hashed = size;
+        if (mdBlockIndexAdd(index, level, block, hash)) {
+            return;
+        }
+    }
+}
+
 // One streaming pass over a file: its SHA-256, and each whole block given to the index when
-// there is one. The pass reads through buffer (kReadStep bytes). False on a read that failed or
-// fell short, or a file longer than size.
+// there is one. The pass reads through buffer (kReadStep bytes after the tail of the step before,
+// which a block may span). False on a read that failed or fell short, or a file longer than size.
 bool hashPass(const mdDeltaSource& file, uint64_t size, mdBlockIndex* index, uint8_t* buffer,
               uint8_t digest[MD_SHA256_SIZE], const mdDeltaProgress* progress, uint64_t* hashed, uint64_t total)
 {
     mdSha256 hash;
     mdSha256Init(&hash);
     bool failed = false;
+    uint64_t held = 0;  // buffer[0] is the file's byte at - held
+    uint64_t block = 0;
     for (uint64_t at = 0; at < size && !failed;) {
         size_t step = static_cast<size_t>(std::min<uint64_t>(size - at, kReadStep));
-        readFully(file, at, buffer, step, &failed);
-        mdSha256Update(&hash, buffer, step);
-        for (size_t k = 0; index != nullptr && k + index->blockSize <= step; k += index->blockSize) {
-            mdBlockIndexAdd(index, (at + k) / index->blockSize, mdBlockHash(buffer + k, index->blockSize));
-        }
+        readFully(file, at, buffer + held, step, &failed);
+        mdSha256Update(&hash, buffer + held, step);
+        uint64_t first = at - held;
         at += step;
+        for (; index != nullptr && block < index->blocks && blockHeld(*index, block, at, size); ++block) {
+            addBlock(index, block, buffer + (block * index->step - first), size - block * index->step);
+        }
+        // The bytes from the next block on stay for the next step.
+        uint64_t keep = index != nullptr ? std::min<uint64_t>(at, block * index->step) : at;
+        held = at - keep;
+        std::memmove(buffer, buffer + (keep - first), static_cast<size_t>(held));
         *hashed += step;
         mdReportProgress(progress, MD_PHASE_HASHING, *hashed, total);
     }
@@ -389,7 +487,8 @@ bool hashPass(const mdDeltaSource& file, uint64_t size, mdBlockIndex* index, uin
 
 uint64_t mdDeltaBoundedNeed(uint64_t oldSize)
 {
-    return mdBlockIndexBytes(oldSize, mdBlockSizeFor(oldSize)) + sizeof(mdBoundedMaker);
+    uint32_t step = mdBlockStepFor(oldSize);
+    return mdBlockIndexBytes(oldSize, mdBlockSizeFor(step), step) + sizeof(mdBoundedMaker);
 }
 
 mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize)
@@ -399,7 +498,8 @@ mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize)
         return maker;
     }
     new (&maker->index) mdBlockIndex();
-    if (!mdBlockIndexInit(&maker->index, oldSize, mdBlockSizeFor(oldSize))) {
+    uint32_t step = mdBlockStepFor(oldSize);
+    if (!mdBlockIndexInit(&maker->index, oldSize, mdBlockSizeFor(step), step)) {
         maker.reset();
     }
     return maker;
@@ -453,5 +553,5 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
 
 uint32_t mdDeltaBoundedBlock(uint64_t oldSize)
 {
-    return mdBlockSizeFor(oldSize);
+    return mdBlockSizeFor(mdBlockStepFor(oldSize));
 }

@@ -17,27 +17,31 @@ const uint8_t* bytesOf(const std::string& s)
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
-TEST(BlockIndex, BlockSizeGrowsWithTheSourceOnly)
+TEST(BlockIndex, StepAndBlockGrowWithTheSourceOnly)
 {
     const struct {
         uint64_t sourceSize;
+        uint32_t step;
         uint32_t blockSize;
     } rows[] = {
-        {0, 8},
-        {1000, 8},
-        {uint64_t{512} << 20, 8},         // 2^26 blocks of 8 bytes exactly
-        {(uint64_t{512} << 20) + 8, 16},  // one block more
-        {uint64_t{1} << 30, 16},
-        {uint64_t{9} << 29, 128},         // 4.5 GiB
+        {0, 4, 8},
+        {1000, 4, 8},
+        {uint64_t{256} << 20, 4, 8},         // 2^26 blocks every 4 bytes exactly
+        {(uint64_t{256} << 20) + 4, 8, 8},   // one block more
+        {uint64_t{512} << 20, 8, 8},
+        {uint64_t{1} << 30, 16, 16},
+        {uint64_t{9} << 29, 128, 128},       // 4.5 GiB
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(mdBlockSizeFor(row.sourceSize), row.blockSize) << row.sourceSize;
-        EXPECT_LE(row.sourceSize / row.blockSize, MD_BLOCK_COUNT_MAX) << row.sourceSize;
+        uint32_t step = mdBlockStepFor(row.sourceSize);
+        EXPECT_EQ(step, row.step) << row.sourceSize;
+        EXPECT_EQ(mdBlockSizeFor(step), row.blockSize) << row.sourceSize;
+        EXPECT_LE(row.sourceSize / step, MD_BLOCK_COUNT_MAX) << row.sourceSize;
     }
     EXPECT_EQ(mdDeltaBoundedBlock(uint64_t{1} << 30), 16u);
 }
 
-TEST(BlockIndex, RollingHashIsTheBlockHashAtEveryPlace)
+TEST(BlockIndex, RollingAndLongerHashesAreTheBlockHash)
 {
     const std::string text = pattern(3000, 1);
     for (size_t size : {8, 16, 128}) {
@@ -47,28 +51,55 @@ TEST(BlockIndex, RollingHashIsTheBlockHashAtEveryPlace)
             rolled = mdRollHash(rolled, bytesOf(text)[at - 1], bytesOf(text)[at + size - 1], factor);
             ASSERT_EQ(rolled, mdBlockHash(bytesOf(text) + at, size)) << size << " at " << at;
         }
+        // A level's hash goes on from the one below it.
+        uint64_t half = mdBlockHash(bytesOf(text) + 5, size);
+        EXPECT_EQ(mdBlockHashMore(half, bytesOf(text) + 5 + size, size), mdBlockHash(bytesOf(text) + 5, 2 * size));
     }
 }
 
 TEST(BlockIndex, FindsEachBlockAndKeepsTheFirstOfRepeatedOnes)
 {
-    // Blocks 0 to 99 distinct, then 100 to 199 the same as 0 to 99.
-    const uint32_t size = 8;
-    std::string source = pattern(100 * size, 2);
-    source += source;
-    mdBlockIndex index;
-    ASSERT_TRUE(mdBlockIndexInit(&index, source.size(), size));
-    for (uint64_t block = 0; block < index.blocks; ++block) {
-        mdBlockIndexAdd(&index, block, mdBlockHash(bytesOf(source) + block * size, size));
+    // Blocks of 8 bytes every 4: 100 distinct 4-byte units 12 times over, then 3000 other units;
+    // all at the first level.
+    const uint32_t size = 8, step = 4;
+    const std::string unit = pattern(100 * step, 2);
+    std::string source;
+    for (int i = 0; i < 12; ++i) {
+        source += unit;
     }
+    source += pattern(3000 * step, 3);
+    mdBlockIndex index;
+    ASSERT_TRUE(mdBlockIndexInit(&index, source.size(), size, step));
+    ASSERT_EQ(index.blocks, (source.size() - size) / step + 1);
+    ASSERT_EQ(index.levels, 6u) << "8 to 256 bytes";
     for (uint64_t block = 0; block < index.blocks; ++block) {
+        bool added = mdBlockIndexAdd(&index, 0, block, mdBlockHash(bytesOf(source) + block * step, size));
+        ASSERT_EQ(added, block < 800 || block >= 1199) << block << ": the 9th of its bytes on is refused";
+    }
+    // Each repeated block's bytes come back as the first MD_BLOCK_SAME_MAX blocks that hold them,
+    // in order.
+    for (uint64_t block = 0; block < 1100; ++block) {
+        uint32_t found[MD_BLOCK_SAME_MAX + 1];
+        size_t count = mdBlockIndexFind(index, 0, mdBlockHash(bytesOf(source) + block * step, size), found,
+                                        MD_BLOCK_SAME_MAX + 1);
+        ASSERT_EQ(count, MD_BLOCK_SAME_MAX) << block;
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(found[i], block % 100 + 100 * i) << block;
+        }
+    }
+    for (uint64_t block = 1200; block < index.blocks; ++block) {
         uint32_t found[4];
-        size_t count = mdBlockIndexFind(index, mdBlockHash(bytesOf(source) + block * size, size), found, 4);
-        ASSERT_EQ(count, 1u) << block;
-        EXPECT_EQ(found[0], block % 100) << block;
+        ASSERT_EQ(mdBlockIndexFind(index, 0, mdBlockHash(bytesOf(source) + block * step, size), found, 4), 1u) << block;
+        EXPECT_EQ(found[0], block) << block;
     }
     uint32_t found[4];
-    EXPECT_EQ(mdBlockIndexFind(index, mdBlockHash(bytesOf("not there"), size), found, 4), 0u);
+    EXPECT_EQ(mdBlockIndexFind(index, 0, mdBlockHash(bytesOf("not there"), size), found, 4), 0u);
+    // A refused block goes to a level of its own: the same hash there names no other block.
+    const uint64_t hash = mdBlockHash(bytesOf(source) + 900 * step, size);
+    ASSERT_TRUE(mdBlockIndexAdd(&index, 1, 900, hash));
+    ASSERT_EQ(mdBlockIndexFind(index, 1, hash, found, 4), 1u);
+    EXPECT_EQ(found[0], 900u);
+    EXPECT_EQ(mdBlockLevelSize(index, 5), 256u);
 }
 
 TEST(Budget, WrittenForms)
@@ -106,14 +137,19 @@ TEST(Budget, WrittenForms)
 TEST(Budget, TheDefaultChoosesByTheSizesAlone)
 {
     const uint64_t gib = uint64_t{1} << 30;
+    const uint64_t mib = uint64_t{1} << 20;
     const uint64_t mb = 1000000;
-    // The suffix array for a 4.7 MB library and a 154 MB program; the bounded maker from about
-    // 170 MB of source on, and for the 1 GiB pair.
+    // The suffix array for a 4.7 MB library and a pair of 80 MB; the bounded maker from about
+    // 85 MB of source on: a 154 MB program, the 1 GiB pair.
     EXPECT_LT(mdDeltaFullNeed(4734232, 4742424), MD_DELTA_DEFAULT_BUDGET);
-    EXPECT_LT(mdDeltaFullNeed(154 * mb, 158 * mb), MD_DELTA_DEFAULT_BUDGET);
-    EXPECT_GT(mdDeltaFullNeed(180 * mb, 180 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_LT(mdDeltaFullNeed(80 * mb, 80 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_GT(mdDeltaFullNeed(90 * mb, 90 * mb), MD_DELTA_DEFAULT_BUDGET);
+    EXPECT_GT(mdDeltaFullNeed(154 * mb, 158 * mb), MD_DELTA_DEFAULT_BUDGET);
     EXPECT_GT(mdDeltaFullNeed(gib, gib), MD_DELTA_DEFAULT_BUDGET);
-    EXPECT_LT(mdDeltaBoundedNeed(gib), gib);
+    // The bounded maker in a third of the 9 bytes a source byte that bsdiff takes, and its most.
+    EXPECT_LT(mdDeltaBoundedNeed(154 * mb), 154 * mb * 3);
+    EXPECT_LT(mdDeltaBoundedNeed(gib), 700 * mib);
+    EXPECT_LT(mdDeltaBoundedNeed(uint64_t{64} * gib), 700 * mib);
 }
 
 // ---- whole patches on memory ----
