@@ -102,7 +102,8 @@ uint32_t mdDeltaBoundedBlock(uint64_t oldSize);
 /// hashing and the matching.
 mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& oldFile, uint64_t oldSize,
                                  const mdDeltaSource& newFile, uint64_t newSize, const mdDeltaOutput& patch,
-                                 const mdDeltaProgress* progress = nullptr);
+                                 const mdDeltaProgress* progress = nullptr,
+                                 uint32_t version = MD_DELTA_NEWEST_VERSION);
 
 // ---- the applier ----
 

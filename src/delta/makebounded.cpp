@@ -317,6 +317,53 @@ void splitOverlap(Matcher& m, int64_t scan, int64_t pos, int64_t* forwards, int6
     *backwards -= keep;
 }
 
+// The source's and the target's bytes at one place inside a match: the first, and when it
+// differs, up to four (a field that may have changed as a recent one did).
+struct DiffBytes {
+    uint8_t old[4];
+    uint8_t now[4];
+};
+
+DiffBytes diffBytesAt(Matcher& m, int64_t oldAt, int64_t newAt, int64_t left)
+{
+    DiffBytes d = {};
+    d.old[0] = oldByte(m.old, oldAt);
+    d.now[0] = newByte(m, newAt);
+    if (d.old[0] != d.now[0]) {
+        for (int64_t k = 1; k < 4 && k < left; ++k) {
+            d.old[k] = oldByte(m.old, oldAt + k);
+            d.now[k] = newByte(m, newAt + k);
+        }
+    }
+    return d;
+}
+
+// The differences of a command's length bytes from lastScan against the source from oldStart,
+// coded as the suffix array maker codes them: a decision each, a field of four, or in version 2
+// after enough zero differences the count of those that follow.
+void encodeDiffs(Matcher& m, int64_t oldStart, int64_t length)
+{
+    int64_t i = 0;
+    while (i < length) {
+        int64_t left = length - i;
+        if (mdInZeroRun(m.state)) {
+            int64_t zeros = std::min(exactRun(m, m.lastScan + i, oldStart + i), left);
+            mdEncodeZeroRun(m.encoder, m.state, static_cast<uint64_t>(zeros));
+            if (zeros > 0) {
+                mdStepAfterZeros(m.state, static_cast<uint64_t>(zeros), oldByte(m.old, oldStart + i + zeros - 1));
+                i += zeros;
+            }
+            if (i < length) {
+                DiffBytes d = diffBytesAt(m, oldStart + i, m.lastScan + i, length - i);
+                i += mdEncodeChangedAt(m.encoder, m.state, d.old, d.now, static_cast<uint64_t>(length - i));
+            }
+            continue;
+        }
+        DiffBytes d = diffBytesAt(m, oldStart + i, m.lastScan + i, left);
+        i += mdEncodeDiffAt(m.encoder, m.state, d.old, d.now, static_cast<uint64_t>(left));
+    }
+}
+
 // One command from lastScan: diffLength bytes against the source from oldStart, then
 // literalLength bytes as they are.
 void emit(Matcher& m, int64_t oldStart, int64_t diffLength, int64_t literalLength)
@@ -333,9 +380,7 @@ void emit(Matcher& m, int64_t oldStart, int64_t diffLength, int64_t literalLengt
     command.backwards = oldStart < m.oldPosition;
     command.distance = static_cast<uint64_t>(command.backwards ? m.oldPosition - oldStart : oldStart - m.oldPosition);
     mdEncodeCommand(m.encoder, m.state, command);
-    for (int64_t i = 0; i < diffLength; ++i) {
-        mdEncodeDiff(m.encoder, m.state, oldByte(m.old, oldStart + i), newByte(m, m.lastScan + i));
-    }
+    encodeDiffs(m, oldStart, diffLength);
     for (int64_t i = diffLength; i < diffLength + literalLength; ++i) {
         mdEncodeLiteral(m.encoder, m.state, newByte(m, m.lastScan + i));
     }
@@ -507,14 +552,13 @@ mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize)
 
 mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& oldFile, uint64_t oldSize,
                                  const mdDeltaSource& newFile, uint64_t newSize, const mdDeltaOutput& patch,
-                                 const mdDeltaProgress* progress)
+                                 const mdDeltaProgress* progress, uint32_t version)
 {
     if (oldSize > static_cast<uint64_t>(INT64_MAX) || newSize > static_cast<uint64_t>(INT64_MAX)) {
         return MD_DELTA_TOO_LARGE;
     }
-    // Version 1: its patches are of large files, where how the models start is lost in the noise.
     mdDeltaHeader header = {};
-    header.version = MD_DELTA_VERSION_1;
+    header.version = version;
     header.sourceLength = oldSize;
     header.targetLength = newSize;
     uint64_t hashed = 0;
@@ -537,6 +581,7 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
     maker->window.size = static_cast<int64_t>(newSize);
     slideWindow(&maker->window, 0);
     mdEncoderStart(&maker->encoder, patch);
+    mdCoderBegin(&maker->state, version);
     Matcher m = {&maker->pages, &maker->window, &maker->index, &maker->encoder, &maker->state, progress,
                  mdRollFactor(maker->index.blockSize), 0, 0, 0, 0};
     matchAll(m);

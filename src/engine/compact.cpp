@@ -328,6 +328,13 @@ uint32_t formatVersion(bool* asked)
     return MD_DELTA_NEWEST_VERSION;
 }
 
+// The format version the patch was written in, and why.
+void logVersion(uint32_t version, bool asked)
+{
+    MD_LOG(LOG_V, "format version %lu (%s)", static_cast<unsigned long>(version),
+           asked ? "asked for by MDIFF_DELTA_VERSION" : "the newest");
+}
+
 // The maker over a suffix array, both files in memory. All the memory is had before the patch is
 // opened: a lack of it leaves an existing patch as it was, and is MD_ERR_DELTA_TOO_LARGE
 // (logged only), for the caller to turn to the bounded maker.
@@ -360,8 +367,8 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DELTA_TOO_LARGE;
     }
     if (status == MD_DELTA_OK) {
-        MD_LOG(LOG_V, "format version %lu (%s); commands: %llu", static_cast<unsigned long>(version),
-               asked ? "asked for by MDIFF_DELTA_VERSION" : "the newest", static_cast<unsigned long long>(commands));
+        logVersion(version, asked);
+        MD_LOG(LOG_V, "commands: %llu", static_cast<unsigned long long>(commands));
     }
     keepStreamError(status);
     return finishPatch(patch, status);
@@ -394,14 +401,14 @@ mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, cons
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
     bool asked = false;
-    if (formatVersion(&asked) == MD_DELTA_VERSION_2 && asked) {
-        MD_LOG(LOG_W, "MDIFF_DELTA_VERSION=2 is not for the bounded maker, which writes version 1");
-    }
-    MD_LOG(LOG_V, "format version 1: the bounded maker writes version 1 only");
+    uint32_t version = formatVersion(&asked);
     mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSource(oldStream), oldSize,
                                               mdDeltaFileSource(newStream), newSize, mdDeltaFileOutput(patch),
-                                              &listener);
+                                              &listener, version);
     mdMeterEndPhase(meter);
+    if (status == MD_DELTA_OK) {
+        logVersion(version, asked);
+    }
     if (status == MD_DELTA_SOURCE_READ || status == MD_DELTA_TARGET_READ) {
         mdFsKeepStreamError(MD_STREAM_READ);
         mdFinishWrite(patch);

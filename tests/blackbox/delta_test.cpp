@@ -304,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamageSlice>& info) { return std::string(info.param.name); });
 
 // The format version: the newest by default, or the one that MDIFF_DELTA_VERSION names, which the
-// run log tells; a value that names none is warned of; the bounded maker writes version 1.
+// run log tells; a value that names none is warned of. Both makers (the bounded one under a tiny
+// budget) alike.
 TEST_F(Sandbox, DeltaWritesTheNewestVersionOrTheOneAskedFor)
 {
     std::string oldBytes = program(100000, 41);
@@ -318,12 +319,12 @@ TEST_F(Sandbox, DeltaWritesTheNewestVersionOrTheOneAskedFor)
         char version;
         const char* logged;
     } rows[] = {
-        {{}, 2, "format version 2 (the newest); commands: 1"},
-        {{"MDIFF_DELTA_VERSION=1"}, 1, "format version 1 (asked for by MDIFF_DELTA_VERSION); commands: 1"},
+        {{}, 2, "format version 2 (the newest)"},
+        {{"MDIFF_DELTA_VERSION=1"}, 1, "format version 1 (asked for by MDIFF_DELTA_VERSION)"},
         {{"MDIFF_DELTA_VERSION=2"}, 2, "format version 2 (asked for by MDIFF_DELTA_VERSION)"},
         {{"MDIFF_DELTA_VERSION=3"}, 2, "MDIFF_DELTA_VERSION is neither 1 nor 2, the newest version is written: 3"},
-        {{"MDIFF_DELTA_VERSION=2", "MDIFF_DELTA_MEMORY=1K"}, 1,
-         "MDIFF_DELTA_VERSION=2 is not for the bounded maker, which writes version 1"},
+        {{"MDIFF_DELTA_MEMORY=1K"}, 2, "format version 2 (the newest)"},
+        {{"MDIFF_DELTA_VERSION=1", "MDIFF_DELTA_MEMORY=1K"}, 1, "format version 1 (asked for by MDIFF_DELTA_VERSION)"},
     };
     for (const auto& row : rows) {
         std::string name = row.settings.empty() ? "default" : row.settings.back();
