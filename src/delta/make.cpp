@@ -36,27 +36,17 @@ struct Emitter {
     uint64_t oldPosition;  // where the source is read after the last command
 };
 
-// length bytes of the target as differences from the source's: a decision each, or in version 2 a
-// field whose difference is a recent one, or after enough zero differences in a row the count of
-// the zero differences that follow and the non-zero difference that ends them.
+// length bytes of the target against the source's, both in memory.
 void encodeDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, size_t length)
 {
-    size_t i = 0;
-    while (i < length) {
-        if (!mdInZeroRun(&em->state)) {
-            i += mdEncodeDiffAt(&em->encoder, &em->state, oldBytes + i, newBytes + i, length - i);
-            continue;
-        }
-        size_t zeros = static_cast<size_t>(mdCommonPrefix(oldBytes + i, newBytes + i, static_cast<int64_t>(length - i)));
-        mdEncodeZeroRun(&em->encoder, &em->state, zeros);
-        if (zeros > 0) {
-            mdStepAfterZeros(&em->state, zeros, oldBytes[i + zeros - 1]);
-            i += zeros;
-        }
-        if (i < length) {
-            i += mdEncodeChangedAt(&em->encoder, &em->state, oldBytes + i, newBytes + i, length - i);
-        }
-    }
+    auto bytesAt = [oldBytes, newBytes](uint64_t i, uint64_t, const uint8_t** o, const uint8_t** n) {
+        *o = oldBytes + i;
+        *n = newBytes + i;
+    };
+    auto zerosFrom = [oldBytes, newBytes](uint64_t i, uint64_t left) {
+        return static_cast<uint64_t>(mdCommonPrefix(oldBytes + i, newBytes + i, static_cast<int64_t>(left)));
+    };
+    mdEncodeDiffs(&em->encoder, &em->state, length, bytesAt, zerosFrom);
 }
 
 // One command: diffLength bytes against the source from oldStart, then literalLength bytes as they are.

@@ -317,51 +317,29 @@ void splitOverlap(Matcher& m, int64_t scan, int64_t pos, int64_t* forwards, int6
     *backwards -= keep;
 }
 
-// The source's and the target's bytes at one place inside a match: the first, and when it
-// differs, up to four (a field that may have changed as a recent one did).
-struct DiffBytes {
-    uint8_t old[4];
-    uint8_t now[4];
-};
-
-DiffBytes diffBytesAt(Matcher& m, int64_t oldAt, int64_t newAt, int64_t left)
-{
-    DiffBytes d = {};
-    d.old[0] = oldByte(m.old, oldAt);
-    d.now[0] = newByte(m, newAt);
-    if (d.old[0] != d.now[0]) {
-        for (int64_t k = 1; k < 4 && k < left; ++k) {
-            d.old[k] = oldByte(m.old, oldAt + k);
-            d.now[k] = newByte(m, newAt + k);
-        }
-    }
-    return d;
-}
-
 // The differences of a command's length bytes from lastScan against the source from oldStart,
-// coded as the suffix array maker codes them: a decision each, a field of four, or in version 2
-// after enough zero differences the count of those that follow.
+// the source read through its pages and the target through the window. A place's bytes are copied
+// out: the first, and when it differs up to four (a field that may have changed as a recent one did).
 void encodeDiffs(Matcher& m, int64_t oldStart, int64_t length)
 {
-    int64_t i = 0;
-    while (i < length) {
-        int64_t left = length - i;
-        if (mdInZeroRun(m.state)) {
-            int64_t zeros = std::min(exactRun(m, m.lastScan + i, oldStart + i), left);
-            mdEncodeZeroRun(m.encoder, m.state, static_cast<uint64_t>(zeros));
-            if (zeros > 0) {
-                mdStepAfterZeros(m.state, static_cast<uint64_t>(zeros), oldByte(m.old, oldStart + i + zeros - 1));
-                i += zeros;
-            }
-            if (i < length) {
-                DiffBytes d = diffBytesAt(m, oldStart + i, m.lastScan + i, length - i);
-                i += mdEncodeChangedAt(m.encoder, m.state, d.old, d.now, static_cast<uint64_t>(length - i));
-            }
-            continue;
+    uint8_t oldCopy[4] = {};
+    uint8_t newCopy[4] = {};
+    auto bytesAt = [&](uint64_t i, uint64_t left, const uint8_t** o, const uint8_t** n) {
+        int64_t at = static_cast<int64_t>(i);
+        oldCopy[0] = oldByte(m.old, oldStart + at);
+        newCopy[0] = newByte(m, m.lastScan + at);
+        for (int64_t k = 1; oldCopy[0] != newCopy[0] && k < 4 && static_cast<uint64_t>(k) < left; ++k) {
+            oldCopy[k] = oldByte(m.old, oldStart + at + k);
+            newCopy[k] = newByte(m, m.lastScan + at + k);
         }
-        DiffBytes d = diffBytesAt(m, oldStart + i, m.lastScan + i, left);
-        i += mdEncodeDiffAt(m.encoder, m.state, d.old, d.now, static_cast<uint64_t>(left));
-    }
+        *o = oldCopy;
+        *n = newCopy;
+    };
+    auto zerosFrom = [&](uint64_t i, uint64_t left) {
+        int64_t at = static_cast<int64_t>(i);
+        return static_cast<uint64_t>(std::min(exactRun(m, m.lastScan + at, oldStart + at), static_cast<int64_t>(left)));
+    };
+    mdEncodeDiffs(m.encoder, m.state, static_cast<uint64_t>(length), bytesAt, zerosFrom);
 }
 
 // One command from lastScan: diffLength bytes against the source from oldStart, then

@@ -207,12 +207,6 @@ inline unsigned mdEncodeDiffAt(mdRangeEncoder* e, mdCoderState* s, const uint8_t
     return mdEncodeChangedAt(e, s, oldBytes, newBytes, left);
 }
 
-/// One byte as version 1 codes it (and the bounded maker, which writes version 1).
-inline void mdEncodeDiff(mdRangeEncoder* e, mdCoderState* s, uint8_t oldByte, uint8_t newByte)
-{
-    mdEncodeDiffAt(e, s, &oldByte, &newByte, 1);
-}
-
 /// Decodes a difference known not to be 0 over the source byte oldByte, left bytes of the match
 /// from it on: returns 1 with the target's byte in *out, or 4 for a field, whose difference is in
 /// *delta (the caller forms its bytes with mdStepAfterWord). A damaged stream may give a
@@ -269,6 +263,38 @@ inline void mdEncodeZeroRun(mdRangeEncoder* e, mdCoderState* s, uint64_t count)
 inline uint64_t mdDecodeZeroRun(mdRangeDecoder* d, mdCoderState* s)
 {
     return mdDecodeNumber(d, &s->model, MD_FIELD_ZERO_RUN);
+}
+
+/// The length bytes of a match, coded as differences from the source's: a decision each, a field of
+/// four, or in version 2, after enough zero differences in a row, the count of the zero differences
+/// that follow and the non-zero one that ends them. Both makers code through it, each reading its
+/// files its own way: bytesAt(i, left, &oldBytes, &newBytes) points at the source's and the target's
+/// bytes from offset i of the match (left of them in it; the first byte, and four when it differs
+/// and four are left), and zerosFrom(i, left) counts the equal bytes from i on, at most left.
+template <typename BytesAt, typename ZerosFrom>
+void mdEncodeDiffs(mdRangeEncoder* e, mdCoderState* s, uint64_t length, BytesAt bytesAt, ZerosFrom zerosFrom)
+{
+    const uint8_t* oldBytes = nullptr;
+    const uint8_t* newBytes = nullptr;
+    uint64_t i = 0;
+    while (i < length) {
+        if (!mdInZeroRun(s)) {
+            bytesAt(i, length - i, &oldBytes, &newBytes);
+            i += mdEncodeDiffAt(e, s, oldBytes, newBytes, length - i);
+            continue;
+        }
+        uint64_t zeros = zerosFrom(i, length - i);
+        mdEncodeZeroRun(e, s, zeros);
+        if (zeros > 0) {
+            bytesAt(i + zeros - 1, 1, &oldBytes, &newBytes);
+            mdStepAfterZeros(s, zeros, oldBytes[0]);
+            i += zeros;
+        }
+        if (i < length) {
+            bytesAt(i, length - i, &oldBytes, &newBytes);
+            i += mdEncodeChangedAt(e, s, oldBytes, newBytes, length - i);
+        }
+    }
 }
 
 // ---- a literal byte, by the target's byte before it ----

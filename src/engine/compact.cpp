@@ -313,33 +313,38 @@ mdResult finishPatch(FILE* patch, mdDeltaStatus status)
     return MD_OK;
 }
 
-// The format version to write: MDIFF_DELTA_VERSION's (1 or 2), else the newest. *asked tells which.
-uint32_t formatVersion(bool* asked)
+// The format version a patch is written in, and whether MDIFF_DELTA_VERSION asked for it.
+struct FormatVersion {
+    uint32_t version;
+    bool asked;
+};
+
+// MDIFF_DELTA_VERSION's version (1 or 2), else the newest.
+FormatVersion formatVersion()
 {
     const char* given = std::getenv("MDIFF_DELTA_VERSION");
-    *asked = false;
     if (given != nullptr && (std::strcmp(given, "1") == 0 || std::strcmp(given, "2") == 0)) {
-        *asked = true;
-        return static_cast<uint32_t>(given[0] - '0');
+        return {static_cast<uint32_t>(given[0] - '0'), true};
     }
     if (given != nullptr) {
         MD_LOG(LOG_W, "MDIFF_DELTA_VERSION is neither 1 nor 2, the newest version is written: %s", given);
     }
-    return MD_DELTA_NEWEST_VERSION;
+    return {MD_DELTA_NEWEST_VERSION, false};
 }
 
 // The format version the patch was written in, and why.
-void logVersion(uint32_t version, bool asked)
+void logVersion(const FormatVersion& format)
 {
-    MD_LOG(LOG_V, "format version %lu (%s)", static_cast<unsigned long>(version),
-           asked ? "asked for by MDIFF_DELTA_VERSION" : "the newest");
+    MD_LOG(LOG_V, "format version %lu (%s)", static_cast<unsigned long>(format.version),
+           format.asked ? "asked for by MDIFF_DELTA_VERSION" : "the newest");
 }
 
-// The maker over a suffix array, both files in memory. All the memory is had before the patch is
-// opened: a lack of it leaves an existing patch as it was, and is MD_ERR_DELTA_TOO_LARGE
-// (logged only), for the caller to turn to the bounded maker.
+// The maker over a suffix array, both files in memory. The files and the index are had before the
+// patch is opened: a lack of them leaves an existing patch as it was. A lack of them, or of the
+// search's smaller work space (had once the patch is open, before anything is written), is
+// MD_ERR_DELTA_TOO_LARGE (logged only), for the caller to turn to the bounded maker.
 mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const char* newPath, uint64_t oldSize,
-                   uint64_t newSize, const char* patchPath, mdMeter* meter)
+                   uint64_t newSize, const char* patchPath, const FormatVersion& format, mdMeter* meter)
 {
     WholeFile oldFile;
     WholeFile newFile;
@@ -354,11 +359,9 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
-    bool asked = false;
-    uint32_t version = formatVersion(&asked);
     uint64_t commands = 0;
     mdDeltaStatus status = mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(),
-                                       newFile.size, patch, &listener, 0, version, &commands);
+                                       newFile.size, patch, &listener, 0, format.version, &commands);
     mdMeterEndPhase(meter);
     if (status == MD_DELTA_TOO_LARGE) {
         // Its work space could not be had: nothing is written yet, and the bounded maker follows.
@@ -367,7 +370,7 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DELTA_TOO_LARGE;
     }
     if (status == MD_DELTA_OK) {
-        logVersion(version, asked);
+        logVersion(format);
         MD_LOG(LOG_V, "commands: %llu", static_cast<unsigned long long>(commands));
     }
     keepStreamError(status);
@@ -388,7 +391,7 @@ mdResult reportBoundedRead(FILE* stream, const char* path, mdResult failure)
 // The maker over a sampled block index, neither file held in memory. Its memory is had before the
 // patch is opened; without it the run fails with MD_ERR_DELTA_TOO_LARGE.
 mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, const char* newPath, uint64_t oldSize,
-                     uint64_t newSize, const char* patchPath, mdMeter* meter)
+                     uint64_t newSize, const char* patchPath, const FormatVersion& format, mdMeter* meter)
 {
     mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldSize);
     if (!maker) {
@@ -400,14 +403,12 @@ mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, cons
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
-    bool asked = false;
-    uint32_t version = formatVersion(&asked);
     mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSource(oldStream), oldSize,
                                               mdDeltaFileSource(newStream), newSize, mdDeltaFileOutput(patch),
-                                              &listener, version);
+                                              &listener, format.version);
     mdMeterEndPhase(meter);
     if (status == MD_DELTA_OK) {
-        logVersion(version, asked);
+        logVersion(format);
     }
     if (status == MD_DELTA_SOURCE_READ || status == MD_DELTA_TARGET_READ) {
         mdFsKeepStreamError(MD_STREAM_READ);
@@ -472,6 +473,7 @@ mdResult makeCompact(const char* oldPath, const char* newPath, const char* patch
     if (result != MD_OK) {
         return result;
     }
+    const FormatVersion format = formatVersion();
     uint64_t oldSize = 0;
     uint64_t newSize = 0;
     if (!mdFsFileSize(oldPath, &oldSize)) {
@@ -481,7 +483,7 @@ mdResult makeCompact(const char* oldPath, const char* newPath, const char* patch
         MD_REPORT(LOG_E, "read error: %s", newPath);
         result = MD_ERR_NEW_OPEN;
     } else if (chooseWhole(oldSize, newSize)) {
-        result = makeWhole(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, meter);
+        result = makeWhole(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, format, meter);
         if (result == MD_ERR_DELTA_TOO_LARGE) {
             MD_LOG(LOG_V, "bounded maker (%u-byte blocks): the suffix array maker's memory could not be had",
                    mdDeltaBoundedBlock(oldSize));
@@ -490,7 +492,7 @@ mdResult makeCompact(const char* oldPath, const char* newPath, const char* patch
         result = MD_ERR_DELTA_TOO_LARGE;
     }
     if (result == MD_ERR_DELTA_TOO_LARGE) {
-        result = makeBounded(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, meter);
+        result = makeBounded(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, format, meter);
     }
     std::fclose(oldStream);
     std::fclose(newStream);
