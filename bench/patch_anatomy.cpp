@@ -8,6 +8,7 @@
 // the program: usage OLD NEW PATCH [SECTIONS].
 #include "delta/delta.h"
 #include "delta/exe.h"
+#include "delta/predict.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,9 +80,9 @@ std::vector<bool> referenceBytes(const std::vector<uint8_t>& file, uint64_t* fie
 enum Item { COMMANDS, ZERO_RUNS, DIFF_ZERO, DIFF_CHANGED, DIFF_ZERO_IN_REF, DIFF_CHANGED_IN_REF, LITERAL, LITERAL_IN_REF, ITEMS };
 const char* const kItemNames[ITEMS] = {
     "command numbers",
-    "runs of unchanged bytes in matches, by their counts (version 2)",
+    "runs of unchanged bytes in matches, by their counts (versions 2 and 3)",
     "bytes in matches, unchanged",
-    "bytes in matches, changed",
+    "bytes in matches, changed (version 3: from the source with its references moved)",
     "bytes in matches, unchanged, in reference fields",
     "bytes in matches, changed, in reference fields",
     "literal bytes",
@@ -157,6 +158,137 @@ void printSections(const std::vector<Section>& sections, uint64_t patchBytes)
     }
 }
 
+// The decoder's place in the patch and the files.
+struct Decoding {
+    mdRangeDecoder decoder;
+    mdCoderState state;
+    StreamInput in;
+    uint64_t out;  // target bytes decoded
+    Tally* t;
+    std::vector<Section>* sections;
+    const std::vector<bool>* inField;
+};
+
+bool readCommand(Decoding* d, const std::vector<uint8_t>& oldBytes, uint64_t targetLeft, uint64_t* oldAt,
+                 mdCommand* c)
+{
+    uint64_t before = usedOf(d->decoder, d->in);
+    *c = mdDecodeCommand(&d->decoder, &d->state);
+    d->t->streamBytes[COMMANDS] += usedOf(d->decoder, d->in) - before;
+    ++d->t->count[COMMANDS];
+    *oldAt = c->backwards ? *oldAt - c->distance : *oldAt + c->distance;
+    if (c->diffLength + c->literalLength == 0 || c->diffLength + c->literalLength > targetLeft ||
+        *oldAt + c->diffLength > oldBytes.size()) {
+        std::fprintf(stderr, "damaged stream\n");
+        return false;
+    }
+    return true;
+}
+
+// A command's bytes: its differences over source (the bytes it reads, diffLength of them), then
+// its literals.
+bool decodeBytes(Decoding* d, const uint8_t* source, const mdCommand& c)
+{
+    Tally* t = d->t;
+    bool changedNext = false;  // a run ended before the command did
+    for (uint64_t i = 0; i < c.diffLength;) {
+        const uint8_t* old = source + i;
+        uint64_t left = c.diffLength - i;
+        uint64_t before = usedOf(d->decoder, d->in);
+        if (!changedNext && mdInZeroRun(&d->state)) {
+            uint64_t zeros = mdDecodeZeroRun(&d->decoder, &d->state);
+            if (zeros > left) {
+                std::fprintf(stderr, "damaged stream\n");
+                return false;
+            }
+            t->streamBytes[ZERO_RUNS] += usedOf(d->decoder, d->in) - before;
+            t->count[ZERO_RUNS] += zeros;
+            sectionOf(d->sections, d->out)->streamBytes += usedOf(d->decoder, d->in) - before;
+            if (zeros > 0) {
+                mdStepAfterZeros(&d->state, zeros, old[zeros - 1]);
+            }
+            i += zeros;
+            d->out += zeros;
+            changedNext = zeros < left;
+            continue;
+        }
+        uint8_t bytes[4];
+        uint32_t delta = 0;
+        unsigned n = changedNext ? mdDecodeChangedAt(&d->decoder, &d->state, old[0], left, &bytes[0], &delta)
+                                 : mdDecodeDiffAt(&d->decoder, &d->state, old[0], left, &bytes[0], &delta);
+        changedNext = false;
+        if (n == 4) {
+            mdStepAfterWord(&d->state, old, delta, bytes);
+        }
+        uint64_t cost = usedOf(d->decoder, d->in) - before;
+        for (unsigned k = 0; k < n; ++k, ++d->out) {
+            bool changed = bytes[k] != old[k];
+            Item item = (*d->inField)[d->out] ? (changed ? DIFF_CHANGED_IN_REF : DIFF_ZERO_IN_REF)
+                                              : (changed ? DIFF_CHANGED : DIFF_ZERO);
+            uint64_t share = k == 0 ? cost : 0;  // a field's cost goes to its first byte
+            t->streamBytes[item] += share;
+            ++t->count[item];
+            Section* section = sectionOf(d->sections, d->out);
+            section->streamBytes += share;
+            section->changed += changed ? 1 : 0;
+        }
+        i += n;
+    }
+    for (uint64_t i = 0; i < c.literalLength; ++i, ++d->out) {
+        uint64_t before = usedOf(d->decoder, d->in);
+        mdDecodeLiteral(&d->decoder, &d->state);
+        Item item = (*d->inField)[d->out] ? LITERAL_IN_REF : LITERAL;
+        t->streamBytes[item] += usedOf(d->decoder, d->in) - before;
+        ++t->count[item];
+        Section* section = sectionOf(d->sections, d->out);
+        section->streamBytes += usedOf(d->decoder, d->in) - before;
+        ++section->changed;
+    }
+    return true;
+}
+
+// Version 3: every command first, then each one's bytes over the source with its references
+// moved as the applier reads it. The commands' numbers are put down to the first section.
+int decodePredicted(Decoding* d, const std::vector<uint8_t>& oldBytes, uint64_t targetLength)
+{
+    std::vector<mdCommand> commands;
+    std::vector<uint64_t> starts;
+    std::vector<mdMatchSpan> spans;
+    uint64_t oldAt = 0;
+    for (uint64_t covered = 0; covered < targetLength;) {
+        mdCommand c;
+        if (!readCommand(d, oldBytes, targetLength - covered, &oldAt, &c)) {
+            return 2;
+        }
+        if (c.diffLength > 0) {
+            spans.push_back({static_cast<uint32_t>(oldAt), static_cast<uint32_t>(c.diffLength),
+                             static_cast<uint32_t>(covered)});
+        }
+        commands.push_back(c);
+        starts.push_back(oldAt);
+        oldAt += c.diffLength;
+        covered += c.diffLength + c.literalLength;
+    }
+    sectionOf(d->sections, 0)->streamBytes += d->t->streamBytes[COMMANDS];
+    static mdPredictor predictor;
+    bool noMemory = false;
+    mdPredictorStart(&predictor, oldBytes.data(), oldBytes.size(), &noMemory);
+    mdPredictorMap(&predictor, spans.data(), spans.size());
+    std::vector<uint8_t> source;
+    for (size_t k = 0; k < commands.size(); ++k) {
+        const mdCommand& c = commands[k];
+        source.assign(oldBytes.begin() + static_cast<int64_t>(starts[k]),
+                      oldBytes.begin() + static_cast<int64_t>(starts[k] + c.diffLength));
+        if (predictor.referenceCount > 0) {
+            mdPredictBytes(predictor, starts[k], c.diffLength, d->out, starts[k], source.data(), source.size());
+        }
+        if (!decodeBytes(d, source.data(), c)) {
+            return 2;
+        }
+    }
+    return 0;
+}
+
 int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& newBytes,
               const std::vector<uint8_t>& patch, const std::vector<bool>& inField, Tally* t, uint32_t* version,
               std::vector<Section>* sections)
@@ -168,80 +300,28 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
         return 2;
     }
     *version = header.version;
-    static mdRangeDecoder decoder;
-    static mdCoderState state;
-    StreamInput in = {&patch, MD_DELTA_HEADER_SIZE};
-    mdDecoderStart(&decoder, {&in, readStream});
-    mdCoderBegin(&state, header.version);
+    static Decoding d;
+    d.in = {&patch, MD_DELTA_HEADER_SIZE};
+    d.t = t;
+    d.sections = sections;
+    d.inField = &inField;
+    mdDecoderStart(&d.decoder, {&d.in, readStream});
+    mdCoderBegin(&d.state, header.version);
+    if (header.version >= MD_DELTA_VERSION_3) {
+        return decodePredicted(&d, oldBytes, newBytes.size());
+    }
     uint64_t oldAt = 0;
-    uint64_t out = 0;
-    while (out < newBytes.size()) {
-        uint64_t before = usedOf(decoder, in);
-        mdCommand c = mdDecodeCommand(&decoder, &state);
-        t->streamBytes[COMMANDS] += usedOf(decoder, in) - before;
-        sectionOf(sections, out)->streamBytes += usedOf(decoder, in) - before;
-        ++t->count[COMMANDS];
-        oldAt = c.backwards ? oldAt - c.distance : oldAt + c.distance;
-        if (c.diffLength + c.literalLength == 0 || c.diffLength + c.literalLength > newBytes.size() - out ||
-            oldAt + c.diffLength > oldBytes.size()) {
-            std::fprintf(stderr, "damaged stream\n");
+    while (d.out < newBytes.size()) {
+        uint64_t before = t->streamBytes[COMMANDS];
+        mdCommand c;
+        if (!readCommand(&d, oldBytes, newBytes.size() - d.out, &oldAt, &c)) {
             return 2;
         }
-        bool changedNext = false;  // a run ended before the command did
-        for (uint64_t i = 0; i < c.diffLength;) {
-            const uint8_t* old = oldBytes.data() + oldAt + i;
-            uint64_t left = c.diffLength - i;
-            before = usedOf(decoder, in);
-            if (!changedNext && mdInZeroRun(&state)) {
-                uint64_t zeros = mdDecodeZeroRun(&decoder, &state);
-                if (zeros > left) {
-                    std::fprintf(stderr, "damaged stream\n");
-                    return 2;
-                }
-                t->streamBytes[ZERO_RUNS] += usedOf(decoder, in) - before;
-                t->count[ZERO_RUNS] += zeros;
-                sectionOf(sections, out)->streamBytes += usedOf(decoder, in) - before;
-                if (zeros > 0) {
-                    mdStepAfterZeros(&state, zeros, old[zeros - 1]);
-                }
-                i += zeros;
-                out += zeros;
-                changedNext = zeros < left;
-                continue;
-            }
-            uint8_t bytes[4];
-            uint32_t delta = 0;
-            unsigned n = changedNext ? mdDecodeChangedAt(&decoder, &state, old[0], left, &bytes[0], &delta)
-                                     : mdDecodeDiffAt(&decoder, &state, old[0], left, &bytes[0], &delta);
-            changedNext = false;
-            if (n == 4) {
-                mdStepAfterWord(&state, old, delta, bytes);
-            }
-            uint64_t cost = usedOf(decoder, in) - before;
-            for (unsigned k = 0; k < n; ++k, ++out) {
-                bool changed = bytes[k] != old[k];
-                Item item = inField[out] ? (changed ? DIFF_CHANGED_IN_REF : DIFF_ZERO_IN_REF)
-                                         : (changed ? DIFF_CHANGED : DIFF_ZERO);
-                uint64_t share = k == 0 ? cost : 0;  // a field's cost goes to its first byte
-                t->streamBytes[item] += share;
-                ++t->count[item];
-                Section* section = sectionOf(sections, out);
-                section->streamBytes += share;
-                section->changed += changed ? 1 : 0;
-            }
-            i += n;
+        sectionOf(sections, d.out)->streamBytes += t->streamBytes[COMMANDS] - before;
+        if (!decodeBytes(&d, oldBytes.data() + oldAt, c)) {
+            return 2;
         }
         oldAt += c.diffLength;
-        for (uint64_t i = 0; i < c.literalLength; ++i, ++out) {
-            before = usedOf(decoder, in);
-            mdDecodeLiteral(&decoder, &state);
-            Item item = inField[out] ? LITERAL_IN_REF : LITERAL;
-            t->streamBytes[item] += usedOf(decoder, in) - before;
-            ++t->count[item];
-            Section* section = sectionOf(sections, out);
-            section->streamBytes += usedOf(decoder, in) - before;
-            ++section->changed;
-        }
     }
     return 0;
 }

@@ -4,6 +4,8 @@
 // ends as corrupt, in fixed memory.
 #include "delta/delta.h"
 
+#include "delta/predict.h"
+
 #include <cstring>
 
 namespace {
@@ -12,6 +14,35 @@ namespace {
 constexpr uint64_t kMaxPastEnd = 0;
 // The decoder checks for a damaged stream at least once per this many bytes of output.
 constexpr size_t kCheckEvery = 1 << 16;
+
+}  // namespace
+
+// Bytes of the source a version 3 match reads at a time, its references moved.
+constexpr size_t kPredictedChunk = size_t{64} << 10;
+
+// A version 3 application's source: held whole, with its references and the map, and the match
+// being decoded, whose bytes are read with its references moved (predict.h).
+struct mdPredictedRead {
+    mdHeapArray<uint8_t> source;
+    mdPredictor predictor;
+    uint64_t oldStart;
+    uint64_t length;
+    uint64_t newStart;
+    mdHeapArray<uint8_t> bytes;  // kPredictedChunk
+};
+
+namespace {
+
+// The match's source bytes from offset on, at most need and kPredictedChunk of them (*available),
+// with its references moved.
+const uint8_t* predictedAt(mdPredictedRead* r, uint64_t offset, uint64_t need, size_t* available)
+{
+    size_t n = static_cast<size_t>(need < kPredictedChunk ? need : kPredictedChunk);
+    std::memcpy(r->bytes.get(), r->source.get() + offset, n);
+    mdPredictBytes(r->predictor, r->oldStart, r->length, r->newStart, offset, r->bytes.get(), n);
+    *available = n;
+    return r->bytes.get();
+}
 
 // Bytes of the source's page number page (the last page may be short).
 size_t pageBytes(const mdDeltaSourceWindow* w, uint64_t page)
@@ -106,6 +137,12 @@ struct ZeroRun {
 // hand; false when they cannot be read.
 bool sourceWord(mdDeltaApplier* a, uint64_t offset, uint8_t word[4])
 {
+    if (a->predicted != nullptr) {
+        mdPredictedRead* r = a->predicted;
+        std::memcpy(word, r->source.get() + offset, 4);
+        mdPredictBytes(r->predictor, r->oldStart, r->length, r->newStart, offset, word, 4);
+        return true;
+    }
     for (size_t got = 0; got < 4;) {
         size_t available = 0;
         const uint8_t* bytes = sourceAt(&a->window, offset + got, 4 - got, &available);
@@ -190,7 +227,8 @@ bool applyDiffs(mdDeltaApplier* a, uint64_t oldStart, uint64_t length)
     ZeroRun run = {0, false};
     while (offset < end) {
         size_t available = 0;
-        const uint8_t* old = sourceAt(&a->window, offset, end - offset, &available);
+        const uint8_t* old = a->predicted != nullptr ? predictedAt(a->predicted, offset, end - offset, &available)
+                                                     : sourceAt(&a->window, offset, end - offset, &available);
         if (old == nullptr || damaged(*a)) {
             return false;
         }
@@ -259,6 +297,111 @@ mdDeltaStatus decodeAll(mdDeltaApplier* a, uint64_t targetLength)
     return MD_DELTA_OK;
 }
 
+// A version 3 command as it was read: where its differences read the source, and its lengths.
+struct ReadCommand {
+    uint32_t oldStart;
+    uint32_t diffLength;
+    uint32_t literalLength;
+};
+
+// Reads every command of a version 3 stream into commands (at most MD_PREDICT_MAX_COMMANDS), each
+// checked as nextCommand does; *count of them. False for a damaged stream.
+bool readCommands(mdDeltaApplier* a, uint64_t targetLength, ReadCommand* commands, uint64_t* count)
+{
+    uint64_t oldPosition = 0;
+    uint64_t covered = 0;
+    *count = 0;
+    while (covered < targetLength) {
+        mdCommand command;
+        if (*count == MD_PREDICT_MAX_COMMANDS || !nextCommand(a, targetLength - covered, &oldPosition, &command)) {
+            return false;
+        }
+        commands[(*count)++] = {static_cast<uint32_t>(oldPosition), static_cast<uint32_t>(command.diffLength),
+                                static_cast<uint32_t>(command.literalLength)};
+        oldPosition += command.diffLength;
+        covered += command.diffLength + command.literalLength;
+    }
+    return true;
+}
+
+// The map from the commands' matches: where each piece of the source went.
+bool mapCommands(mdPredictedRead* r, const ReadCommand* commands, uint64_t count)
+{
+    mdHeapArray<mdMatchSpan> spans = mdAllocArray<mdMatchSpan>(static_cast<size_t>(count));
+    if (!spans) {
+        return false;
+    }
+    uint64_t spanCount = 0;
+    uint64_t newAt = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (commands[i].diffLength > 0) {
+            spans[spanCount++] = {commands[i].oldStart, commands[i].diffLength, static_cast<uint32_t>(newAt)};
+        }
+        newAt += uint64_t{commands[i].diffLength} + commands[i].literalLength;
+    }
+    return mdPredictorMap(&r->predictor, spans.get(), spanCount);
+}
+
+// The source whole in r, and its references; MD_DELTA_OK, or why not.
+mdDeltaStatus readPredictedSource(const mdDeltaSource& source, uint64_t length, mdPredictedRead* r)
+{
+    r->source = mdAllocArray<uint8_t>(static_cast<size_t>(length));
+    if (!r->source) {
+        return MD_DELTA_NO_MEMORY;
+    }
+    bool failed = false;
+    if (source.readAt(source.context, 0, r->source.get(), static_cast<size_t>(length), &failed) != length) {
+        return MD_DELTA_SOURCE_READ;
+    }
+    bool noMemory = false;
+    mdPredictorStart(&r->predictor, r->source.get(), length, &noMemory);
+    return noMemory ? MD_DELTA_NO_MEMORY : MD_DELTA_OK;
+}
+
+// A version 3 stream: every command, then each one's bytes, the source read with its references
+// moved inside each match.
+mdDeltaStatus decodePredicted(mdDeltaApplier* a, const mdDeltaSource& source, uint64_t targetLength)
+{
+    uint64_t sourceLength = a->window.length;
+    if (sourceLength > MD_PREDICT_MAX_SIZE || targetLength > MD_PREDICT_MAX_SIZE) {
+        return MD_DELTA_CORRUPT;  // no maker writes version 3 for such files
+    }
+    mdPredictedRead read = {};
+    read.bytes = mdAllocArray<uint8_t>(kPredictedChunk);
+    mdHeapArray<ReadCommand> commands = mdAllocArray<ReadCommand>(static_cast<size_t>(MD_PREDICT_MAX_COMMANDS));
+    if (!read.bytes || !commands) {
+        return MD_DELTA_NO_MEMORY;
+    }
+    mdDeltaStatus status = readPredictedSource(source, sourceLength, &read);
+    if (status != MD_DELTA_OK) {
+        return status;
+    }
+    uint64_t count = 0;
+    if (!readCommands(a, targetLength, commands.get(), &count)) {
+        return streamFailure(*a);
+    }
+    if (!mapCommands(&read, commands.get(), count)) {
+        return MD_DELTA_NO_MEMORY;
+    }
+    a->predicted = &read;
+    for (uint64_t i = 0; i < count && status == MD_DELTA_OK; ++i) {
+        const ReadCommand& c = commands[i];
+        read.oldStart = c.oldStart;
+        read.length = c.diffLength;
+        read.newStart = a->output.written;
+        if (a->output.failed) {
+            status = MD_DELTA_WRITE_FAILED;
+        } else if (!applyDiffs(a, c.oldStart, c.diffLength) || !applyLiterals(a, c.literalLength)) {
+            status = streamFailure(*a);
+        }
+    }
+    a->predicted = nullptr;
+    if (status == MD_DELTA_OK && (damaged(*a) || !mdDecoderAtEnd(&a->decoder))) {
+        status = streamFailure(*a);
+    }
+    return status;
+}
+
 // Puts the work area in its starting state for one application.
 void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaInput& patch,
                   const mdDeltaOutput& output, const mdDeltaHeader& header)
@@ -325,7 +468,8 @@ mdDeltaStatus mdDeltaApply(mdDeltaApplier* work, const mdDeltaSource& source, co
                            const mdDeltaOutput& output, const mdDeltaHeader& header)
 {
     startApplier(work, source, patch, output, header);
-    mdDeltaStatus status = decodeAll(work, header.targetLength);
+    mdDeltaStatus status = header.version >= MD_DELTA_VERSION_3 ? decodePredicted(work, source, header.targetLength)
+                                                                 : decodeAll(work, header.targetLength);
     flushOutput(&work->output);
     if (status != MD_DELTA_OK) {
         return status;

@@ -6,6 +6,7 @@
 #include "delta/deltaio.h"
 #include "delta/format.h"
 #include "delta/heaparray.h"
+#include "delta/predict.h"
 #include "delta/progress.h"
 #include "delta/sha256.h"
 #include "delta/streamcoder.h"
@@ -26,6 +27,7 @@ enum mdDeltaStatus {
     MD_DELTA_SOURCE_NOT_SEEKABLE,  ///< apply: the source is read once (a pipe): no random access
     MD_DELTA_CORRUPT,          ///< apply: the stream is damaged, or the rebuilt file is not the target
     MD_DELTA_TARGET_READ,      ///< make (bounded): the target could not be read, or changed its length
+    MD_DELTA_NO_MEMORY,        ///< apply (version 3): the memory to hold the source and its references lacks
 };
 
 /// Largest source (and target) the maker takes: the longest text its index, the suffix array,
@@ -39,23 +41,49 @@ constexpr uint64_t MD_DELTA_MAX_SOURCE = MD_SUFFIX_MAX;
 mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize,
                                        const mdDeltaProgress* progress = nullptr);
 
-/// Writes a whole compact patch (header and stream) of format version (1 or 2) that turns oldBytes
-/// into newBytes, with the source's index, on threads threads (0: mdDeltaThreadCount()); the
-/// patch's bytes are the same whatever the count. Its work space comes from the heap before
-/// anything is written: about 1 MiB, and per thread a list of a segment's commands (about
-/// 5.3 MiB for a segment of 4 MiB). MD_DELTA_TOO_LARGE, with nothing written, for a target beyond
-/// MD_DELTA_MAX_SOURCE or work space not to be had. progress, when given, hears the hashing and
-/// the matching (the fraction of the target passed); *commandCount, when given, is set to the
-/// stream's count of commands.
-mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+/// The version mdDeltaMake is asked for when it is to choose: 3 where the source is an executable
+/// and version 3's stream is the shorter, else 2.
+constexpr uint32_t MD_DELTA_VERSION_CHOOSE = 0;
+
+/// Why a patch's format version was written.
+enum mdVersionChoice {
+    MD_CHOSEN_ASKED,              ///< the caller asked for it
+    MD_CHOSEN_SHORTER,            ///< version 3, shorter than version 2 would be
+    MD_CHOSEN_NOT_SHORTER,        ///< version 2: version 3 would be no shorter
+    MD_CHOSEN_NO_REFERENCES,      ///< version 2: the source is no executable with references
+    MD_CHOSEN_TOO_LARGE,          ///< version 2: a file exceeds MD_PREDICT_MAX_SIZE
+    MD_CHOSEN_TOO_MANY_COMMANDS,  ///< version 2: more than MD_PREDICT_MAX_COMMANDS commands
+    MD_CHOSEN_NO_MEMORY,          ///< version 2: the references' or the map's memory was lacking
+};
+
+/// What mdDeltaMake wrote.
+struct mdMakeOutcome {
+    uint64_t commands;    ///< commands in the stream
+    uint32_t version;     ///< the format version written
+    mdVersionChoice why;
+    uint64_t references;  ///< the source's references read (0 when none were)
+    uint64_t lengths[2];  ///< when both were tried: the streams' lengths in versions 2 and 3
+};
+
+/// Writes a whole compact patch (header and stream) that turns oldBytes into newBytes, with the
+/// source's index, on threads threads (0: mdDeltaThreadCount()), in format version (1, 2 or 3;
+/// 3 only where the files are within MD_PREDICT_MAX_SIZE and the commands within
+/// MD_PREDICT_MAX_COMMANDS, else 2), or MD_DELTA_VERSION_CHOOSE. The patch's bytes are the same
+/// whatever the count. Its work space comes from the heap before anything is written: about
+/// 1.3 MiB, per thread a list of a segment's commands (about 5.3 MiB for a segment of 4 MiB), 12
+/// bytes per command found, and to read the source's references 32 bytes per reference and 28
+/// per command. MD_DELTA_TOO_LARGE, with nothing written, for a target beyond MD_DELTA_MAX_SOURCE
+/// or work space not to be had. progress, when given, hears the hashing and the matching (the
+/// fraction of the target passed); *outcome, when given, is set.
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, int32_t* index, const uint8_t* newBytes,
                           size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress = nullptr,
-                          unsigned threads = 0, uint32_t version = MD_DELTA_NEWEST_VERSION,
-                          uint64_t* commandCount = nullptr);
+                          unsigned threads = 0, uint32_t version = MD_DELTA_VERSION_CHOOSE,
+                          mdMakeOutcome* outcome = nullptr);
 /// The same, to a C stream.
-mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, int32_t* index, const uint8_t* newBytes,
                           size_t newSize, FILE* patch, const mdDeltaProgress* progress = nullptr,
-                          unsigned threads = 0, uint32_t version = MD_DELTA_NEWEST_VERSION,
-                          uint64_t* commandCount = nullptr);
+                          unsigned threads = 0, uint32_t version = MD_DELTA_VERSION_CHOOSE,
+                          mdMakeOutcome* outcome = nullptr);
 
 // ---- the bounded maker, and the choice between the two ----
 
@@ -103,7 +131,7 @@ uint32_t mdDeltaBoundedBlock(uint64_t oldSize);
 mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& oldFile, uint64_t oldSize,
                                  const mdDeltaSource& newFile, uint64_t newSize, const mdDeltaOutput& patch,
                                  const mdDeltaProgress* progress = nullptr,
-                                 uint32_t version = MD_DELTA_NEWEST_VERSION);
+                                 uint32_t version = MD_DELTA_VERSION_2);
 
 // ---- the applier ----
 
@@ -138,12 +166,14 @@ struct mdDeltaOutputBuffer {
 /// Everything an application works in, about 5.2 MiB: the caller holds it in static storage or on
 /// the heap (not on the stack), zeroed before its first use, and may use it for one application
 /// after another. Its fields are the applier's own.
+struct mdPredictedRead;
 struct mdDeltaApplier {
     mdRangeDecoder decoder;
     mdCoderState state;
     bool stateUsed;  ///< state was moved by an application before: it is cleared for the next one
     mdDeltaSourceWindow window;
     mdDeltaOutputBuffer output;
+    mdPredictedRead* predicted;  ///< version 3, while it is applied: the source as it is read; else null
 };
 
 /// Checks the source against the header before anything is written: MD_DELTA_OK when its length
@@ -154,7 +184,10 @@ struct mdDeltaApplier {
 mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaHeader& header);
 
 /// Decodes the stream that follows the header (the patch positioned there) into output, reading
-/// the source by random access. Memory is fixed (work), whatever the sizes. MD_DELTA_OK only when
+/// the source by random access. Memory is fixed (work), whatever the sizes; version 3 also holds
+/// the source whole (at most MD_PREDICT_MAX_SIZE), 32 bytes per reference of it (at most
+/// MD_PREDICT_MAX_REFERENCES) and 28 per command (at most MD_PREDICT_MAX_COMMANDS), or is
+/// MD_DELTA_NO_MEMORY before anything is written. MD_DELTA_OK only when
 /// the stream ends exactly and the output's length and hash are the header's target's.
 mdDeltaStatus mdDeltaApply(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaInput& patch,
                            const mdDeltaOutput& output, const mdDeltaHeader& header);

@@ -8,11 +8,13 @@
 
 /// Bytes of the header; the coded stream follows it.
 constexpr size_t MD_DELTA_HEADER_SIZE = 112;
-/// The format versions this program writes and reads: 1, and 2, whose stream differs only in how
-/// some models start (streamcoder.h); the header is the same for both.
+/// The format versions this program writes and reads: 1; 2, whose stream differs only in how
+/// some models start (streamcoder.h); and 3, whose stream gives every command before any byte and
+/// reads the source with its references moved (predict.h). The header is the same for all.
 constexpr uint32_t MD_DELTA_VERSION_1 = 1;
 constexpr uint32_t MD_DELTA_VERSION_2 = 2;
-constexpr uint32_t MD_DELTA_NEWEST_VERSION = MD_DELTA_VERSION_2;
+constexpr uint32_t MD_DELTA_VERSION_3 = 3;
+constexpr uint32_t MD_DELTA_NEWEST_VERSION = MD_DELTA_VERSION_3;
 /// Bytes of the magic, the start of every compact patch, which decides whether a difference file
 /// is one.
 constexpr size_t MD_DELTA_MAGIC_SIZE = 8;

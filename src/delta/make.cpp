@@ -8,6 +8,7 @@
 #include "delta/bytematch.h"
 
 #include "delta/deltaos.h"
+#include "delta/predict.h"
 #include "delta/streamcoder.h"
 #include "delta/suffixsort.h"
 #include "delta/workers.h"
@@ -28,12 +29,42 @@ constexpr int64_t kAlignedRun = 4;
 // do not depend on how many threads did it. A target of one segment is searched as one piece.
 constexpr size_t kSegment = size_t{4} << 20;
 
+// Bytes of the source a version 3 match reads at a time, its references moved (mdPredictBytes).
+constexpr size_t kViewBytes = size_t{64} << 10;
+
+// The source's bytes inside one match as a version 3 stream reads them: a window of them, each
+// reference field that lies whole in the match moved as its target did.
+struct PredictedView {
+    const mdPredictor* predictor;
+    const uint8_t* oldBytes;  // the match's source bytes
+    uint64_t oldStart;
+    uint64_t length;
+    uint64_t newStart;
+    uint64_t from;  // the window holds the match's bytes [from, from + have)
+    size_t have;
+    uint8_t bytes[kViewBytes];
+};
+
+// The match's bytes from i on, at least need of them (within the match); how many in *have.
+const uint8_t* viewAt(PredictedView* v, uint64_t i, uint64_t need, size_t* have)
+{
+    if (i < v->from || i + need > v->from + v->have) {
+        v->from = i;
+        v->have = static_cast<size_t>(std::min<uint64_t>(kViewBytes, v->length - i));
+        std::memcpy(v->bytes, v->oldBytes + i, v->have);
+        mdPredictBytes(*v->predictor, v->oldStart, v->length, v->newStart, v->oldStart + i, v->bytes, v->have);
+    }
+    *have = static_cast<size_t>(v->from + v->have - i);
+    return v->bytes + (i - v->from);
+}
+
 // The coder of one patch being written: large, so it is had from the heap with the maker's other
 // work (mdDeltaMake).
 struct Emitter {
     mdRangeEncoder encoder;
     mdCoderState state;
     uint64_t oldPosition;  // where the source is read after the last command
+    PredictedView view;
 };
 
 // length bytes of the target against the source's, both in memory.
@@ -49,13 +80,35 @@ void encodeDiffs(Emitter* em, const uint8_t* oldBytes, const uint8_t* newBytes, 
     mdEncodeDiffs(&em->encoder, &em->state, length, bytesAt, zerosFrom);
 }
 
-// One command: diffLength bytes against the source from oldStart, then literalLength bytes as they are.
-void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const uint8_t* newBytes, size_t diffLength,
-                 size_t literalLength)
+// The same against the source as em->view reads it (set up for this match).
+void encodePredictedDiffs(Emitter* em, const uint8_t* newBytes, size_t length)
 {
-    if (diffLength + literalLength == 0) {
-        return;
-    }
+    PredictedView* v = &em->view;
+    auto bytesAt = [v, newBytes](uint64_t i, uint64_t left, const uint8_t** o, const uint8_t** n) {
+        size_t have = 0;
+        *o = viewAt(v, i, std::min<uint64_t>(left, 4), &have);
+        *n = newBytes + i;
+    };
+    auto zerosFrom = [v, newBytes](uint64_t i, uint64_t left) {
+        uint64_t zeros = 0;
+        while (zeros < left) {
+            size_t have = 0;
+            const uint8_t* o = viewAt(v, i + zeros, 1, &have);
+            int64_t n = static_cast<int64_t>(std::min<uint64_t>(have, left - zeros));
+            int64_t same = mdCommonPrefix(o, newBytes + i + zeros, n);
+            zeros += static_cast<uint64_t>(same);
+            if (same < n) {
+                break;
+            }
+        }
+        return zeros;
+    };
+    mdEncodeDiffs(&em->encoder, &em->state, length, bytesAt, zerosFrom);
+}
+
+// A command's three numbers; oldStart is where its differences read the source.
+void encodeNumbers(Emitter* em, uint64_t oldStart, size_t diffLength, size_t literalLength)
+{
     if (diffLength == 0) {
         oldStart = em->oldPosition;  // nothing is read: no seek
     }
@@ -65,11 +118,14 @@ void emitCommand(Emitter* em, const uint8_t* oldBytes, uint64_t oldStart, const 
     command.backwards = oldStart < em->oldPosition;
     command.distance = command.backwards ? em->oldPosition - oldStart : oldStart - em->oldPosition;
     mdEncodeCommand(&em->encoder, &em->state, command);
-    encodeDiffs(em, oldBytes + oldStart, newBytes, diffLength);
-    for (size_t i = diffLength; i < diffLength + literalLength; ++i) {
-        mdEncodeLiteral(&em->encoder, &em->state, newBytes[i]);
-    }
     em->oldPosition = oldStart + diffLength;
+}
+
+void encodeLiterals(Emitter* em, const uint8_t* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        mdEncodeLiteral(&em->encoder, &em->state, bytes[i]);
+    }
 }
 
 // A command as the search finds it, kept to be coded later in the target's order: the target's
@@ -417,20 +473,38 @@ void searchSegment(void* context, size_t slot)
     round->counts[slot] = sink.count;
 }
 
-// Codes a segment's list of commands in order.
-void codeSegment(const Texts& t, Emitter* em, const FoundCommand* found, size_t count)
+// Every command of the search, in the target's order, grown as the rounds end.
+struct CommandList {
+    mdHeapArray<FoundCommand> items;
+    size_t count;
+    size_t capacity;
+};
+
+bool appendCommands(CommandList* list, const FoundCommand* found, size_t count)
 {
-    const uint8_t* newAt = t.newBytes;
-    for (size_t i = 0; i < count; ++i) {
-        emitCommand(em, t.oldBytes, found[i].oldStart, newAt, found[i].diffLength, found[i].literalLength);
-        newAt += uint64_t{found[i].diffLength} + found[i].literalLength;
+    if (count > list->capacity - list->count) {
+        size_t capacity = std::max(list->capacity * 2, list->count + count);
+        mdHeapArray<FoundCommand> grown = mdAllocArray<FoundCommand>(capacity);
+        if (!grown) {
+            return false;
+        }
+        if (list->count > 0) {
+            std::memcpy(grown.get(), list->items.get(), list->count * sizeof(FoundCommand));
+        }
+        list->items = std::move(grown);
+        list->capacity = capacity;
     }
+    if (count > 0) {
+        std::memcpy(list->items.get() + list->count, found, count * sizeof(FoundCommand));
+    }
+    list->count += count;
+    return true;
 }
 
-// The search of every segment, up to slots of them at a time on threads, each round then coded in
-// the target's order. False when a write failed.
+// The search of every segment, up to slots of them at a time on threads, each round's lists then
+// kept in the target's order. False when the memory for them cannot be had.
 bool searchAll(const Texts& whole, unsigned threads, FoundCommand* lists, size_t perSegment, size_t slots,
-               Emitter* em, uint64_t* commands)
+               CommandList* all)
 {
     size_t segments = segmentCount(whole.newSize);
     SearchRound round = {&whole, 0, lists, perSegment, {}, slots == 1};
@@ -438,18 +512,185 @@ bool searchAll(const Texts& whole, unsigned threads, FoundCommand* lists, size_t
         size_t count = std::min(slots, segments - round.first);
         mdRunJobs(threads, count, searchSegment, &round);
         for (size_t slot = 0; slot < count; ++slot) {
-            Texts t = segmentOf(whole, round.first + slot);
-            codeSegment(t, em, lists + slot * perSegment, round.counts[slot]);
-            *commands += round.counts[slot];
-        }
-        if (em->encoder.failed) {
-            return false;
+            if (!appendCommands(all, lists + slot * perSegment, round.counts[slot])) {
+                return false;
+            }
         }
         Texts last = segmentOf(whole, round.first + count - 1);
         mdReportProgress(whole.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(last.newStart + last.newSize),
                          static_cast<uint64_t>(whole.newSize));
     }
     return true;
+}
+
+// The stream of one format version from the commands, into the coder em (zeroed). Versions 1 and
+// 2 give each command's numbers, then its bytes; version 3 every command's numbers first, then
+// each one's bytes, the source read through predictor (when given) inside matches.
+void codeStream(const Texts& whole, const CommandList& all, uint32_t version, const mdPredictor* predictor,
+                Emitter* em)
+{
+    mdCoderBegin(&em->state, version);
+    const FoundCommand* found = all.items.get();
+    const uint8_t* newAt = whole.newBytes;
+    for (size_t i = 0; i < all.count; ++i) {
+        encodeNumbers(em, found[i].oldStart, found[i].diffLength, found[i].literalLength);
+        if (version < MD_DELTA_VERSION_3) {
+            encodeDiffs(em, whole.oldBytes + found[i].oldStart, newAt, found[i].diffLength);
+            encodeLiterals(em, newAt + found[i].diffLength, found[i].literalLength);
+        }
+        newAt += uint64_t{found[i].diffLength} + found[i].literalLength;
+    }
+    newAt = whole.newBytes;
+    for (size_t i = 0; version >= MD_DELTA_VERSION_3 && i < all.count; ++i) {
+        if (predictor != nullptr) {
+            PredictedView* v = &em->view;
+            *v = {predictor, whole.oldBytes + found[i].oldStart, found[i].oldStart, found[i].diffLength,
+                  static_cast<uint64_t>(newAt - whole.newBytes), 0, 0, {}};
+            encodePredictedDiffs(em, newAt, found[i].diffLength);
+        } else {
+            encodeDiffs(em, whole.oldBytes + found[i].oldStart, newAt, found[i].diffLength);
+        }
+        encodeLiterals(em, newAt + found[i].diffLength, found[i].literalLength);
+        newAt += uint64_t{found[i].diffLength} + found[i].literalLength;
+    }
+}
+
+// Codes the stream of version to patch through emitter (zeroed); false when a write failed.
+bool writeStream(const Texts& whole, const CommandList& all, uint32_t version, const mdPredictor* predictor,
+                 const mdDeltaOutput& patch, Emitter* emitter)
+{
+    mdEncoderStart(&emitter->encoder, patch);
+    codeStream(whole, all, version, predictor, emitter);
+    return mdEncoderFinish(&emitter->encoder);
+}
+
+bool countBytes(void* context, const uint8_t*, size_t size)
+{
+    *static_cast<uint64_t*>(context) += size;
+    return true;
+}
+
+// The stream's length in version; 0 when the coder's memory could not be had.
+uint64_t streamLength(const Texts& whole, const CommandList& all, uint32_t version, const mdPredictor* predictor)
+{
+    // Zeroed: the coder's state starts from zero bytes (mdCoderState).
+    mdHeapArray<Emitter> emitter = mdAllocZeroed<Emitter>(1);
+    uint64_t length = 0;
+    if (emitter) {
+        writeStream(whole, all, version, predictor, mdDeltaOutput{&length, countBytes}, emitter.get());
+    }
+    return length;
+}
+
+// The matches of commands as the map takes them.
+bool mapMatches(const CommandList& all, mdPredictor* predictor)
+{
+    mdHeapArray<mdMatchSpan> spans = mdAllocArray<mdMatchSpan>(all.count);
+    if (!spans) {
+        return false;
+    }
+    uint64_t count = 0;
+    uint64_t newAt = 0;
+    for (size_t i = 0; i < all.count; ++i) {
+        const FoundCommand& c = all.items[i];
+        if (c.diffLength > 0) {
+            spans[count++] = {c.oldStart, c.diffLength, static_cast<uint32_t>(newAt)};
+        }
+        newAt += uint64_t{c.diffLength} + c.literalLength;
+    }
+    return mdPredictorMap(predictor, spans.get(), count);
+}
+
+// Readies the prediction of a version 3 stream: the source's references and the map from the
+// first search's matches. The reason when there is none.
+bool startPrediction(const Texts& whole, const CommandList& all, mdPredictor* predictor, mdVersionChoice* why)
+{
+    if (static_cast<uint64_t>(whole.oldSize) > MD_PREDICT_MAX_SIZE ||
+        static_cast<uint64_t>(whole.newSize) > MD_PREDICT_MAX_SIZE) {
+        *why = MD_CHOSEN_TOO_LARGE;
+        return false;
+    }
+    bool noMemory = false;
+    if (!mdPredictorStart(predictor, whole.oldBytes, static_cast<uint64_t>(whole.oldSize), &noMemory)) {
+        *why = noMemory ? MD_CHOSEN_NO_MEMORY : MD_CHOSEN_NO_REFERENCES;
+        return false;
+    }
+    if (!mapMatches(all, predictor)) {
+        *why = MD_CHOSEN_NO_MEMORY;
+        return false;
+    }
+    return true;
+}
+
+// The search of the target once more, in the source with its references moved as the first
+// search's matches say (mdPredictWhole), sorted into index: where a table's entries were inserted
+// or removed, the entries that the moved references make equal are aligned, which the source's
+// bytes as they are could not show. The map is then made anew from these matches, which the
+// stream's commands give the applier. False when the memory lacks.
+bool searchPredicted(const Texts& whole, int32_t* index, unsigned threads, FoundCommand* lists, size_t perSegment,
+                     size_t slots, mdPredictor* predictor, CommandList* second)
+{
+    mdHeapArray<uint8_t> moved = mdAllocArray<uint8_t>(static_cast<size_t>(whole.oldSize));
+    mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * whole.prefixBytes)) + 1);
+    if (!moved || !prefixStart) {
+        return false;
+    }
+    mdPredictWhole(*predictor, moved.get());
+    if (!mdSuffixSort(moved.get(), index, static_cast<size_t>(whole.oldSize), whole.progress)) {
+        return false;
+    }
+    indexPrefixes(moved.get(), whole.oldSize, whole.prefixBytes, prefixStart.get());
+    Texts t = whole;
+    t.oldBytes = moved.get();
+    t.sa = index;
+    t.prefixStart = prefixStart.get();
+    return searchAll(t, threads, lists, perSegment, slots, second) && mapMatches(*second, predictor);
+}
+
+// The work of a version choice: the first search's commands, and the second's when made.
+struct Searches {
+    CommandList first;
+    CommandList second;
+};
+
+// The version the stream is written in, for the version asked (MD_DELTA_VERSION_CHOOSE: version 3
+// where it is the shorter, else 2), in outcome with why. Version 3's commands are searches->second.
+uint32_t chooseVersion(const Texts& whole, int32_t* index, unsigned threads, FoundCommand* lists, size_t perSegment,
+                       size_t slots, uint32_t asked, Searches* searches, mdPredictor* predictor,
+                       mdMakeOutcome* outcome)
+{
+    outcome->why = MD_CHOSEN_ASKED;
+    if (asked == MD_DELTA_VERSION_1 || asked == MD_DELTA_VERSION_2) {
+        return asked;
+    }
+    if (!startPrediction(whole, searches->first, predictor, &outcome->why)) {
+        // Asked for, version 3 is written without references where the files allow it.
+        bool plain = asked == MD_DELTA_VERSION_3 && outcome->why == MD_CHOSEN_NO_REFERENCES &&
+                     searches->first.count <= MD_PREDICT_MAX_COMMANDS;
+        if (plain) {
+            outcome->why = MD_CHOSEN_ASKED;
+            searches->second = std::move(searches->first);
+            return MD_DELTA_VERSION_3;
+        }
+        return MD_DELTA_VERSION_2;
+    }
+    if (!searchPredicted(whole, index, threads, lists, perSegment, slots, predictor, &searches->second)) {
+        outcome->why = MD_CHOSEN_NO_MEMORY;
+        return MD_DELTA_VERSION_2;
+    }
+    if (searches->second.count > MD_PREDICT_MAX_COMMANDS) {
+        outcome->why = MD_CHOSEN_TOO_MANY_COMMANDS;
+        return MD_DELTA_VERSION_2;
+    }
+    outcome->references = predictor->referenceCount;
+    if (asked == MD_DELTA_VERSION_3) {
+        return MD_DELTA_VERSION_3;
+    }
+    outcome->lengths[0] = streamLength(whole, searches->first, MD_DELTA_VERSION_2, nullptr);
+    outcome->lengths[1] = streamLength(whole, searches->second, MD_DELTA_VERSION_3, predictor);
+    bool shorter = outcome->lengths[1] != 0 && outcome->lengths[1] < outcome->lengths[0];
+    outcome->why = shorter ? MD_CHOSEN_SHORTER : MD_CHOSEN_NOT_SHORTER;
+    return shorter ? MD_DELTA_VERSION_3 : MD_DELTA_VERSION_2;
 }
 
 }  // namespace
@@ -466,9 +707,9 @@ mdHeapArray<int32_t> mdDeltaBuildIndex(const uint8_t* oldBytes, size_t oldSize, 
     return sa;
 }
 
-mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, int32_t* index, const uint8_t* newBytes,
                           size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress,
-                          unsigned threads, uint32_t version, uint64_t* commandCount)
+                          unsigned threads, uint32_t version, mdMakeOutcome* outcome)
 {
     if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
         return MD_DELTA_TOO_LARGE;
@@ -481,45 +722,53 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t
     // Two-byte prefixes halve the search of a large source; a small one is not worth their table.
     int prefixBytes = oldSize >= kTwoBytePrefixes ? 2 : 1;
     mdHeapArray<int32_t> prefixStart = mdAllocArray<int32_t>((size_t{1} << (8 * prefixBytes)) + 1);
+    mdHeapArray<FoundCommand> lists = mdAllocArray<FoundCommand>(slots * perSegment);
     // Zeroed: the coder's state starts from zero bytes (mdCoderState).
     mdHeapArray<Emitter> emitter = mdAllocZeroed<Emitter>(1);
-    mdHeapArray<FoundCommand> lists = mdAllocArray<FoundCommand>(slots * perSegment);
-    if (!prefixStart || !emitter || !lists) {
+    if (!prefixStart || !lists || !emitter) {
         return MD_DELTA_TOO_LARGE;
     }
 
     mdDeltaHeader header = {};
-    header.version = version;
     header.sourceLength = oldSize;
     header.targetLength = newSize;
     SourceWork source = {oldBytes, oldSize, prefixBytes, prefixStart.get(), header.sourceHash};
     hashBoth(&source, newBytes, newSize, header.targetHash, threads, progress);
+    Texts whole = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), 0,
+                   static_cast<int64_t>(newSize), index, prefixStart.get(), prefixBytes, progress};
+    Searches searches = {{mdHeapArray<FoundCommand>(), 0, 0}, {mdHeapArray<FoundCommand>(), 0, 0}};
+    if (!searchAll(whole, threads, lists.get(), perSegment, slots, &searches.first)) {
+        return MD_DELTA_TOO_LARGE;
+    }
+    mdMakeOutcome chosen = {};
+    mdPredictor predictor = {};
+    header.version =
+        chooseVersion(whole, index, threads, lists.get(), perSegment, slots, version, &searches, &predictor, &chosen);
+    lists.reset();
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
     if (!patch.write(patch.context, packed, sizeof packed)) {
         return MD_DELTA_WRITE_FAILED;
     }
-    Emitter* em = emitter.get();
-    mdCoderBegin(&em->state, version);
-    mdEncoderStart(&em->encoder, patch);
-    Texts whole = {oldBytes, static_cast<int64_t>(oldSize), newBytes, static_cast<int64_t>(newSize), 0,
-                   static_cast<int64_t>(newSize), index, prefixStart.get(), prefixBytes, progress};
-    uint64_t commands = 0;
-    if (!searchAll(whole, threads, lists.get(), perSegment, slots, em, &commands) ||
-        !mdEncoderFinish(&em->encoder)) {
+    bool predicted = header.version >= MD_DELTA_VERSION_3;
+    const CommandList& all = predicted ? searches.second : searches.first;
+    const mdPredictor* reading = predicted && predictor.referenceCount > 0 ? &predictor : nullptr;
+    if (!writeStream(whole, all, header.version, reading, patch, emitter.get())) {
         return MD_DELTA_WRITE_FAILED;
     }
     mdReportProgress(progress, MD_PHASE_MATCHING, newSize, newSize);
-    if (commandCount != nullptr) {
-        *commandCount = commands;
+    if (outcome != nullptr) {
+        chosen.commands = all.count;
+        chosen.version = header.version;
+        *outcome = chosen;
     }
     return MD_DELTA_OK;
 }
 
-mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, const int32_t* index, const uint8_t* newBytes,
+mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, int32_t* index, const uint8_t* newBytes,
                           size_t newSize, FILE* patch, const mdDeltaProgress* progress, unsigned threads,
-                          uint32_t version, uint64_t* commandCount)
+                          uint32_t version, mdMakeOutcome* outcome)
 {
     return mdDeltaMake(oldBytes, oldSize, index, newBytes, newSize, mdDeltaFileOutput(patch), progress, threads,
-                       version, commandCount);
+                       version, outcome);
 }

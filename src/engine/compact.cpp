@@ -120,6 +120,9 @@ mdResult reportApply(mdDeltaStatus status, const char* sourcePath, const char* p
         MD_REPORT(LOG_E, "read error: %s", patchPath);
         mdLogSystemReason(LOG_E);
         return MD_ERR_PATCH_OPEN;
+    case MD_DELTA_NO_MEMORY:
+        MD_REPORT(LOG_E, "not enough memory to hold the source of this patch: %s", sourcePath);
+        return MD_ERR_SOURCE_OPEN;
     case MD_DELTA_SOURCE_NOT_SEEKABLE:
         MD_REPORT(LOG_E, "a compact patch needs a source that can be read again, not a pipe: %s", sourcePath);
         return MD_ERR_SOURCE_OPEN;
@@ -313,30 +316,66 @@ mdResult finishPatch(FILE* patch, mdDeltaStatus status)
     return MD_OK;
 }
 
-// The format version a patch is written in, and whether MDIFF_DELTA_VERSION asked for it.
+// The format version asked for: MDIFF_DELTA_VERSION's (1, 2 or 3), else the maker's choice.
 struct FormatVersion {
     uint32_t version;
     bool asked;
 };
 
-// MDIFF_DELTA_VERSION's version (1 or 2), else the newest.
 FormatVersion formatVersion()
 {
     const char* given = std::getenv("MDIFF_DELTA_VERSION");
-    if (given != nullptr && (std::strcmp(given, "1") == 0 || std::strcmp(given, "2") == 0)) {
+    if (given != nullptr && given[0] >= '1' && given[0] <= '3' && given[1] == '\0') {
         return {static_cast<uint32_t>(given[0] - '0'), true};
     }
     if (given != nullptr) {
-        MD_LOG(LOG_W, "MDIFF_DELTA_VERSION is neither 1 nor 2, the newest version is written: %s", given);
+        MD_LOG(LOG_W, "MDIFF_DELTA_VERSION is not 1, 2 or 3, the version is chosen: %s", given);
     }
-    return {MD_DELTA_NEWEST_VERSION, false};
+    return {MD_DELTA_VERSION_CHOOSE, false};
 }
 
-// The format version the patch was written in, and why.
-void logVersion(const FormatVersion& format)
+// Why the maker wrote the version it did, as the run log says it.
+const char* choiceReason(mdVersionChoice why)
 {
-    MD_LOG(LOG_V, "format version %lu (%s)", static_cast<unsigned long>(format.version),
-           format.asked ? "asked for by MDIFF_DELTA_VERSION" : "the newest");
+    switch (why) {
+    case MD_CHOSEN_ASKED:
+        return "asked for by MDIFF_DELTA_VERSION";
+    case MD_CHOSEN_SHORTER:
+        return "the source's references predicted, shorter than version 2";
+    case MD_CHOSEN_NOT_SHORTER:
+        return "version 3 would be no shorter";
+    case MD_CHOSEN_NO_REFERENCES:
+        return "the source is no executable with references";
+    case MD_CHOSEN_TOO_LARGE:
+        return "a file is too large for version 3";
+    case MD_CHOSEN_TOO_MANY_COMMANDS:
+        return "too many commands for version 3";
+    case MD_CHOSEN_NO_MEMORY:
+        return "no memory for version 3";
+    }
+    return "";
+}
+
+// The format version the suffix array maker wrote, and why.
+void logOutcome(const mdMakeOutcome& outcome)
+{
+    MD_LOG(LOG_V, "format version %lu (%s)", static_cast<unsigned long>(outcome.version), choiceReason(outcome.why));
+    if (outcome.references > 0) {
+        MD_LOG(LOG_V, "references of the source: %llu", static_cast<unsigned long long>(outcome.references));
+    }
+    if (outcome.why == MD_CHOSEN_SHORTER || outcome.why == MD_CHOSEN_NOT_SHORTER) {
+        MD_LOG(LOG_V, "stream bytes: %llu in version 2, %llu in version 3",
+               static_cast<unsigned long long>(outcome.lengths[0]), static_cast<unsigned long long>(outcome.lengths[1]));
+    }
+    MD_LOG(LOG_V, "commands: %llu", static_cast<unsigned long long>(outcome.commands));
+}
+
+// The bounded maker writes version 2 unless asked for version 1.
+void logBoundedVersion(const FormatVersion& format, uint32_t version)
+{
+    MD_LOG(LOG_V, "format version %lu (%s)", static_cast<unsigned long>(version),
+           format.asked && format.version == version ? "asked for by MDIFF_DELTA_VERSION"
+                                                     : "the bounded maker's newest");
 }
 
 // The maker over a suffix array, both files in memory. The files and the index are had before the
@@ -359,9 +398,9 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
-    uint64_t commands = 0;
+    mdMakeOutcome outcome = {};
     mdDeltaStatus status = mdDeltaMake(oldFile.bytes.get(), oldFile.size, index.get(), newFile.bytes.get(),
-                                       newFile.size, patch, &listener, 0, format.version, &commands);
+                                       newFile.size, patch, &listener, 0, format.version, &outcome);
     mdMeterEndPhase(meter);
     if (status == MD_DELTA_TOO_LARGE) {
         // Its work space could not be had: nothing is written yet, and the bounded maker follows.
@@ -370,8 +409,7 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
         return MD_ERR_DELTA_TOO_LARGE;
     }
     if (status == MD_DELTA_OK) {
-        logVersion(format);
-        MD_LOG(LOG_V, "commands: %llu", static_cast<unsigned long long>(commands));
+        logOutcome(outcome);
     }
     keepStreamError(status);
     return finishPatch(patch, status);
@@ -403,12 +441,13 @@ mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, cons
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
+    uint32_t version = format.version == MD_DELTA_VERSION_1 ? MD_DELTA_VERSION_1 : MD_DELTA_VERSION_2;
     mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSource(oldStream), oldSize,
                                               mdDeltaFileSource(newStream), newSize, mdDeltaFileOutput(patch),
-                                              &listener, format.version);
+                                              &listener, version);
     mdMeterEndPhase(meter);
     if (status == MD_DELTA_OK) {
-        logVersion(format);
+        logBoundedVersion(format, version);
     }
     if (status == MD_DELTA_SOURCE_READ || status == MD_DELTA_TARGET_READ) {
         mdFsKeepStreamError(MD_STREAM_READ);

@@ -1,6 +1,7 @@
 // Black-box cases of compact patches: -delta, and -update and -zelupdate applying one; results,
 // console bytes, files left behind and the trace.
 #include "harness.h"
+#include "testexe.h"
 
 #include "delta/sha256.h"
 
@@ -303,10 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageSlice{"CutAcrossTheStream", CUT_STREAM, 1, 8}),
     [](const ::testing::TestParamInfo<DamageSlice>& info) { return std::string(info.param.name); });
 
-// The format version: the newest by default, or the one that MDIFF_DELTA_VERSION names, which the
-// run log tells; a value that names none is warned of. Both makers (the bounded one under a tiny
-// budget) alike.
-TEST_F(Sandbox, DeltaWritesTheNewestVersionOrTheOneAskedFor)
+// The format version: chosen by default (version 2 for a file that is no executable), or the one
+// that MDIFF_DELTA_VERSION names, which the run log tells; a value that names none is warned of.
+// Both makers (the bounded one under a tiny budget, which writes version 2 at most) alike.
+TEST_F(Sandbox, DeltaWritesTheChosenVersionOrTheOneAskedFor)
 {
     std::string oldBytes = program(100000, 41);
     std::string newBytes = oldBytes;
@@ -314,16 +315,19 @@ TEST_F(Sandbox, DeltaWritesTheNewestVersionOrTheOneAskedFor)
     newBytes[60000] = static_cast<char>(newBytes[60000] + 1);
     write("old", oldBytes);
     write("new", newBytes);
+    const char* bounded = "format version 2 (the bounded maker's newest)";
     const struct {
         std::vector<std::string> settings;
         char version;
         const char* logged;
     } rows[] = {
-        {{}, 2, "format version 2 (the newest)"},
+        {{}, 2, "format version 2 (the source is no executable with references)"},
         {{"MDIFF_DELTA_VERSION=1"}, 1, "format version 1 (asked for by MDIFF_DELTA_VERSION)"},
         {{"MDIFF_DELTA_VERSION=2"}, 2, "format version 2 (asked for by MDIFF_DELTA_VERSION)"},
-        {{"MDIFF_DELTA_VERSION=3"}, 2, "MDIFF_DELTA_VERSION is neither 1 nor 2, the newest version is written: 3"},
-        {{"MDIFF_DELTA_MEMORY=1K"}, 2, "format version 2 (the newest)"},
+        {{"MDIFF_DELTA_VERSION=3"}, 3, "format version 3 (asked for by MDIFF_DELTA_VERSION)"},
+        {{"MDIFF_DELTA_VERSION=4"}, 2, "MDIFF_DELTA_VERSION is not 1, 2 or 3, the version is chosen: 4"},
+        {{"MDIFF_DELTA_MEMORY=1K"}, 2, bounded},
+        {{"MDIFF_DELTA_VERSION=3", "MDIFF_DELTA_MEMORY=1K"}, 2, bounded},
         {{"MDIFF_DELTA_VERSION=1", "MDIFF_DELTA_MEMORY=1K"}, 1, "format version 1 (asked for by MDIFF_DELTA_VERSION)"},
     };
     for (const auto& row : rows) {
@@ -339,12 +343,40 @@ TEST_F(Sandbox, DeltaWritesTheNewestVersionOrTheOneAskedFor)
     }
 }
 
+// The program itself, and a later build of it with code inserted and every reference moved: version
+// 3 is chosen, the log says why and what each version would cost, and the patch rebuilds the new
+// build, in place as well.
+TEST_F(Sandbox, AnExecutablesMovedReferencesAreRead)
+{
+    const char* program = std::getenv("MDIFF_PROGRAM");
+    std::string path = program != nullptr ? program : "";
+    std::string oldBytes = fileBytes(path);
+    ASSERT_GT(middleOfCode(oldBytes), 0u) << path;
+    std::string newBytes = withBytesInserted(oldBytes, middleOfCode(oldBytes), 4000);
+    write("old", oldBytes);
+    write("new", newBytes);
+    RunResult made = run({"-delta", "old", "new", "p"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(read("p")[8], 3);
+    std::string log = read("update_log.txt");
+    EXPECT_NE(log.find("format version 3 (the source's references predicted, shorter than version 2)"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("references of the source: "), std::string::npos) << log;
+    EXPECT_NE(log.find("stream bytes: "), std::string::npos) << log;
+    EXPECT_LT(read("p").size(), 6000u);
+    RunResult applied = run({"-update", "old", "p", "old"});
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_EQ(applied.out, "");
+    EXPECT_TRUE(read("old") == newBytes);
+}
+
 TEST_F(CompactPatchTest, PatchOfANewerFormatIsRefusedByName)
 {
     std::string newer = patch_;
-    newer[8] = 3;  // the version
+    newer[8] = 4;  // the version
     write("p", resealed(newer));
-    expectRefused("old", MD_ERR_PATCH_OPEN, "patch of a newer format (version 3): " + full("p"));
+    expectRefused("old", MD_ERR_PATCH_OPEN, "patch of a newer format (version 4): " + full("p"));
     EXPECT_FALSE(exists("~test.tmp")) << "nothing written";
 }
 

@@ -3,6 +3,7 @@
 #include "delta/delta.h"
 #include "delta/suffixsort.h"
 
+#include "testexe.h"
 #include "testsupport.h"
 #include "testutil.h"
 
@@ -160,7 +161,7 @@ TEST(DeltaHeader, SealedFieldsThisVersionCannotUse)
         mdHeaderVerdict verdict;
     } rows[] = {
         {MD_HEADER_VERSION_AT, 0, MD_HEADER_CORRUPT},  // version 0 was never written
-        {MD_HEADER_VERSION_AT, 3, MD_HEADER_NEWER},    // a later version
+        {MD_HEADER_VERSION_AT, 4, MD_HEADER_NEWER},    // a later version
         {MD_HEADER_VERSION_AT, 0xFFFFFFFF, MD_HEADER_NEWER},
         {MD_HEADER_SIZE_AT, 113, MD_HEADER_CORRUPT},   // another header size
         {MD_HEADER_FLAGS_AT, 1, MD_HEADER_CORRUPT},    // an option not known
@@ -274,7 +275,7 @@ const uint8_t* bytesOf(const std::string& s)
 }
 
 mdDeltaStatus makeInto(const std::string& oldBytes, const std::string& newBytes, MemoryOutput* patch,
-                       uint32_t version = MD_DELTA_NEWEST_VERSION)
+                       uint32_t version = MD_DELTA_VERSION_CHOOSE)
 {
     auto index = mdDeltaBuildIndex(bytesOf(oldBytes), oldBytes.size());
     EXPECT_TRUE(index != nullptr);
@@ -283,7 +284,7 @@ mdDeltaStatus makeInto(const std::string& oldBytes, const std::string& newBytes,
 }
 
 std::string makePatch(const std::string& oldBytes, const std::string& newBytes,
-                      uint32_t version = MD_DELTA_NEWEST_VERSION)
+                      uint32_t version = MD_DELTA_VERSION_CHOOSE)
 {
     MemoryOutput patch;
     EXPECT_EQ(makeInto(oldBytes, newBytes, &patch, version), MD_DELTA_OK);
@@ -421,9 +422,9 @@ TEST(Delta, RoundTrips)
     }
 }
 
-// Each version on its own: the header names it, and both rebuild the target; the version written
-// by default is the newest.
-TEST(Delta, BothVersionsRebuild)
+// Each version on its own: the header names it, and each rebuilds the target (version 3 without an
+// executable reads no references); by default a file that is no executable gets version 2.
+TEST(Delta, EveryVersionRebuilds)
 {
     std::string base = pattern(80000, 21);
     std::string fewBytes = base;
@@ -440,14 +441,15 @@ TEST(Delta, BothVersionsRebuild)
         {"unrelated", base, pattern(50000, 22)},
     };
     for (const auto& row : rows) {
-        for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
+        for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2, MD_DELTA_VERSION_3}) {
             std::string patch = makePatch(row.oldBytes, row.newBytes, version);
             EXPECT_EQ(versionOf(patch), version) << row.name;
             std::string output;
             ASSERT_EQ(applyPatch(row.oldBytes, patch, &output), MD_DELTA_OK) << row.name << ", version " << version;
             EXPECT_TRUE(output == row.newBytes) << row.name << ", version " << version;
         }
-        EXPECT_EQ(versionOf(makePatch(row.oldBytes, row.newBytes)), MD_DELTA_NEWEST_VERSION) << row.name;
+        // No executable: nothing for version 3 to read, and version 2 is chosen.
+        EXPECT_EQ(versionOf(makePatch(row.oldBytes, row.newBytes)), MD_DELTA_VERSION_2) << row.name;
     }
 }
 
@@ -587,7 +589,7 @@ TEST(Delta, EveryCutAndFlipIsCaught)
 {
     std::string base = pattern(3000, 8);
     std::string target = shifted(base);
-    for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2}) {
+    for (uint32_t version : {MD_DELTA_VERSION_1, MD_DELTA_VERSION_2, MD_DELTA_VERSION_3}) {
         std::string patch = makePatch(base, target, version);
         std::string output;
         for (size_t n = MD_DELTA_HEADER_SIZE; n < patch.size(); ++n) {
@@ -601,6 +603,117 @@ TEST(Delta, EveryCutAndFlipIsCaught)
                     << "version " << version << ", byte " << at << " ^ " << int{mask};
             }
         }
+    }
+}
+
+
+// ---- version 3: the source's references moved ----
+
+// A predictor made by hand: source bytes, references, and the map of the matches given.
+struct HandPredictor {
+    std::string source;
+    mdPredictor p = {};
+
+    HandPredictor(size_t size, std::vector<mdExeReference> references, std::vector<mdMatchSpan> spans)
+        : source(size, '\0')
+    {
+        p.source = reinterpret_cast<const uint8_t*>(source.data());
+        p.sourceSize = size;
+        p.image.format = MD_EXE_ELF64;
+        p.references = mdAllocArray<mdExeReference>(references.size());
+        std::copy(references.begin(), references.end(), p.references.get());
+        p.referenceCount = references.size();
+        EXPECT_TRUE(mdPredictorMap(&p, spans.data(), spans.size()));
+    }
+
+    void put(uint64_t at, uint64_t value, uint32_t width)
+    {
+        for (uint32_t k = 0; k < width; ++k) {
+            source[at + k] = static_cast<char>(value >> (8 * k));
+        }
+    }
+};
+
+uint64_t valueAt(const uint8_t* bytes, uint32_t width)
+{
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < width; ++k) {
+        v |= uint64_t{bytes[k]} << (8 * k);
+    }
+    return v;
+}
+
+// What each field reads as inside the match of 1000 source bytes from 100 placed at 104 (moved by
+// 4), with source bytes [100, 200) moved by 10 and [150, 2000) by 50 (the first-starting match
+// names where a byte went) and [5000, 6000) by -20.
+TEST(Predict, FieldsMoveAsTheirTargetsDid)
+{
+    const struct {
+        const char* name;
+        mdExeReference reference;
+        uint64_t stored;  // the field's bytes in the source
+        uint64_t expected;
+    } rows[] = {
+        {"a branch to a byte that moved by 10", {300, 0, 160, MD_REF_REL32}, 1000, 1000 + 10 - 4},
+        {"a branch to a byte that moved by 50", {300, 0, 250, MD_REF_REL32}, 1000, 1000 + 50 - 4},
+        {"a branch that moved with its target", {304, 0, 1004, MD_REF_RIP32}, 7, 7 + 50 - 4},
+        {"a branch back to before every match", {400, 0, 20, MD_REF_REL32}, 0xFFFFFF00, 0xFFFFFF00 + 10 - 4},
+        {"a pointer that holds its target", {500, 5500, 5500, MD_REF_ABS64}, 5500, 5500 - 20},
+        {"a pointer whose addend is elsewhere", {600, 5500, 5500, MD_REF_ABS64}, 0, 0},
+        {"a 32-bit pointer", {700, 5500, 5500, MD_REF_ABS32}, 5500, 5500 - 20},
+        {"a field across the match's end", {1098, 0, 5500, MD_REF_REL32}, 1234, 1234},
+        {"a field across the match's start", {98, 0, 5500, MD_REF_REL32}, 1234, 1234},
+        {"a target the file does not hold", {800, 0, MD_EXE_NO_OFFSET, MD_REF_REL32}, 99, 99},
+    };
+    for (const auto& row : rows) {
+        HandPredictor hand(8000, {row.reference}, {{100, 100, 110}, {150, 1850, 200}, {5000, 1000, 4980}});
+        uint32_t width = mdExeRefWidth(row.reference.kind);
+        hand.put(row.reference.location, row.stored, width);
+        std::string seen = hand.source.substr(100, 1000);
+        auto* bytes = reinterpret_cast<uint8_t*>(&seen[0]);
+        mdPredictBytes(hand.p, 100, 1000, 104, 100, bytes, seen.size());
+        uint64_t inside = row.reference.location >= 100 ? row.reference.location - 100 : 0;
+        uint64_t mask = width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu;
+        if (row.reference.location >= 100 && row.reference.location + width <= 1100) {
+            EXPECT_EQ(valueAt(bytes + inside, width), row.expected & mask) << row.name;
+        }
+        // Read a piece at a time, as both sides do, the bytes are the same.
+        std::string pieces = hand.source.substr(100, 1000);
+        auto* piece = reinterpret_cast<uint8_t*>(&pieces[0]);
+        for (size_t at = 0; at < pieces.size(); at += 3) {
+            mdPredictBytes(hand.p, 100, 1000, 104, 100 + at, piece + at, std::min<size_t>(3, pieces.size() - at));
+        }
+        EXPECT_TRUE(pieces == seen) << row.name;
+    }
+}
+
+// A real program with bytes inserted in the middle of its code, every reference moved as a linker
+// would: version 3 reads the moved references from the source, and its patch is a fraction of
+// version 2's, which pays for each reference across the insertion.
+TEST(Delta, MovedCodeCostsLittleInVersion3)
+{
+    std::string base = ownProgramStart(size_t{1} << 20);
+    ASSERT_GT(middleOfCode(base), 0u) << "the test program is an executable with code";
+    std::string target = withBytesInserted(base, middleOfCode(base), 301);
+    std::string second = makePatch(base, target, MD_DELTA_VERSION_2);
+    std::string chosen = makePatch(base, target);
+    EXPECT_EQ(versionOf(chosen), MD_DELTA_VERSION_3);
+    EXPECT_LT(chosen.size() * 10, second.size()) << "version 3: " << chosen.size() << ", version 2: " << second.size();
+    for (const std::string* patch : {&second, &chosen}) {
+        std::string output;
+        ASSERT_EQ(applyPatch(base, *patch, &output), MD_DELTA_OK);
+        EXPECT_TRUE(output == target);
+    }
+    // Damage anywhere in the stream is caught (a sample of places: each application reads the
+    // source's references anew).
+    std::string output;
+    for (size_t n = MD_DELTA_HEADER_SIZE; n < chosen.size(); n += 37) {
+        EXPECT_EQ(applyPatch(base, chosen.substr(0, n), &output), MD_DELTA_CORRUPT) << "cut to " << n;
+    }
+    for (size_t at = MD_DELTA_HEADER_SIZE; at < chosen.size(); at += 23) {
+        std::string damaged = chosen;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        EXPECT_EQ(applyPatch(base, damaged, &output), MD_DELTA_CORRUPT) << "byte " << at;
     }
 }
 

@@ -1,0 +1,20 @@
+// Executables for the tests of patches that read references: the test program itself (a real
+// compiled program: ELF on Linux, PE on Windows), and a later version of one made as a linker
+// would make it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// The first at most limit bytes of the running test program.
+std::string ownProgramStart(size_t limit);
+
+/// The executable exe with count pattern bytes inserted at the file offset at, every reference of it
+/// that lies whole on one side of at (branches, RIP-relative operands, relocated pointers) changed
+/// as the insertion moved it and its target. exe unchanged when it is no executable the reader
+/// knows.
+std::string withBytesInserted(const std::string& exe, uint64_t at, size_t count);
+
+/// The file offset of the middle of an executable's first code range (0 when it has none).
+uint64_t middleOfCode(const std::string& exe);
