@@ -4,7 +4,8 @@
 //   0  a whole difference file, applied by mdDoUpdate to a fixed source; the patch's header, its
 //      stream and the choice between compact and byte-wise are all in play;
 //   1  bytes 1-2 a target length (little-endian), the rest a stream: a valid header for the fixed
-//      source is put in front of it, so that every input reaches the decoder;
+//      source (in version 3, every other input, a small x86-64 program whose references the
+//      decoder reads) is put in front of it, so that every input reaches the decoder;
 //   2  bytes 1-2 a split (as fuzz_transform's), the rest an old and a new file: mdDoDelta makes and
 //      proves a compact patch, and mdDoUpdate applies it in place.
 //
@@ -16,6 +17,7 @@
 #include "fuzzutil.h"
 
 #include "delta/delta.h"
+#include "delta/exe.h"
 #include "engine/compact.h"
 #include "engine/engine.h"
 
@@ -34,6 +36,41 @@ std::string fixedSource()
         bytes[i] = static_cast<char>((i * 131 + (i >> 7)) & 0xFF);
     }
     return bytes;
+}
+
+void putLe(std::string* b, size_t at, uint64_t v, int width)
+{
+    for (int k = 0; k < width; ++k) {
+        (*b)[at + k] = static_cast<char>(v >> (8 * k));
+    }
+}
+
+// An ELF64 x86-64 program of kSourceSize bytes, one loadable executable segment: calls and
+// RIP-relative loads all through it, so that a version 3 stream reads references moved.
+std::string executableSource()
+{
+    std::string b(kSourceSize, '\0');
+    b.replace(0, 8, "\x7f" "ELF\x02\x01\x01\x00", 8);
+    putLe(&b, 16, 3, 2);    // a shared object
+    putLe(&b, 18, 62, 2);   // x86-64
+    putLe(&b, 20, 1, 4);
+    putLe(&b, 32, 64, 8);   // program headers after the header
+    putLe(&b, 52, 64, 2);
+    putLe(&b, 54, 56, 2);
+    putLe(&b, 56, 1, 2);    // one
+    putLe(&b, 58, 64, 2);
+    putLe(&b, 64, 1, 4);    // PT_LOAD
+    putLe(&b, 68, 5, 4);    // readable, executable
+    putLe(&b, 96, kSourceSize, 8);
+    putLe(&b, 104, kSourceSize, 8);
+    putLe(&b, 112, 0x1000, 8);
+    for (size_t at = 128; at + 12 <= kSourceSize; at += 12) {
+        b[at] = '\xE8';  // call
+        putLe(&b, at + 1, static_cast<uint32_t>((at * 37) % kSourceSize) - static_cast<uint32_t>(at + 5), 4);
+        b.replace(at + 5, 3, "\x48\x8B\x05", 3);  // mov rax, [rip + disp32]
+        putLe(&b, at + 8, static_cast<uint32_t>((at * 53) % kSourceSize) - static_cast<uint32_t>(at + 12), 4);
+    }
+    return b;
 }
 
 std::string readBack(const char* path)
@@ -84,9 +121,13 @@ void applyStream(const uint8_t* data, size_t size)
     if (size < 2) {
         return;
     }
-    const std::string source = fixedSource();
     mdDeltaHeader header = {};
-    header.version = size % 2 == 0 ? MD_DELTA_VERSION_1 : MD_DELTA_VERSION_2;  // both streams' decoders
+    header.version = static_cast<uint32_t>(1 + size % 3);  // every version's decoder
+    bool program = header.version == MD_DELTA_VERSION_3 && (size / 3) % 2 == 0;
+    const std::string source = program ? executableSource() : fixedSource();
+    static mdExeImage image;
+    FZ_CHECK(!program || mdExeRead(reinterpret_cast<const uint8_t*>(source.data()), source.size(), &image),
+             "the program source is not read as an executable");
     header.sourceLength = source.size();
     header.targetLength = static_cast<uint64_t>(data[0]) | static_cast<uint64_t>(data[1]) << 8;
     mdSha256Of(reinterpret_cast<const uint8_t*>(source.data()), source.size(), header.sourceHash);
