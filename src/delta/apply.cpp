@@ -29,6 +29,10 @@ struct mdPredictedRead {
     uint64_t length;
     uint64_t newStart;
     mdHeapArray<uint8_t> bytes;  // kPredictedChunk
+    mdHeapArray<mdLessonList> lessons;  // the match's, learnt once it is decoded
+    uint64_t taughtUpTo;  // the target offset up to which the match's fields have given lessons
+    uint8_t tail[8];      // the last target bytes that left the output buffer
+    size_t tailCount;
 };
 
 namespace {
@@ -84,6 +88,9 @@ const uint8_t* sourceAt(mdDeltaSourceWindow* w, uint64_t offset, uint64_t need, 
 
 void flushOutput(mdDeltaOutputBuffer* o)
 {
+    if (o->beforeFlush != nullptr && o->used > 0) {
+        o->beforeFlush(o->flushContext, o->bytes, o->written - o->used, o->used);
+    }
     mdSha256Update(&o->hash, o->bytes, o->used);
     if (!o->failed && !o->output.write(o->output.context, o->bytes, o->used)) {
         o->failed = true;
@@ -358,6 +365,43 @@ mdDeltaStatus readPredictedSource(const mdDeltaSource& source, uint64_t length, 
     return noMemory ? MD_DELTA_NO_MEMORY : MD_DELTA_OK;
 }
 
+// The lessons of the match's target bytes [at, at + n) that the output holds in bytes, with the
+// bytes before them (those still in bytes, then the tail).
+void teach(mdPredictedRead* r, const uint8_t* bytes, uint64_t bufferAt, uint64_t at, size_t n)
+{
+    mdTargetPiece piece = {bytes + (at - bufferAt), at, n, {}, 0};
+    size_t inBuffer = static_cast<size_t>(at - bufferAt < 8 ? at - bufferAt : 8);
+    size_t fromTail = 8 - inBuffer < r->tailCount ? 8 - inBuffer : r->tailCount;
+    std::memcpy(piece.before, r->tail + (r->tailCount - fromTail), fromTail);
+    std::memcpy(piece.before + fromTail, bytes + (at - bufferAt - inBuffer), inBuffer);
+    piece.beforeCount = fromTail + inBuffer;
+    mdPredictorLessons(r->predictor, r->oldStart, r->length, r->newStart, piece, &r->lessons[0]);
+}
+
+// The match's bytes in the output buffer that have given no lessons yet, up to end.
+void teachUpTo(mdPredictedRead* r, const uint8_t* bytes, uint64_t bufferAt, uint64_t end)
+{
+    uint64_t from = r->taughtUpTo > bufferAt ? r->taughtUpTo : bufferAt;
+    uint64_t matchEnd = r->newStart + r->length;
+    end = end < matchEnd ? end : matchEnd;
+    if (end > from) {
+        teach(r, bytes, bufferAt, from, static_cast<size_t>(end - from));
+        r->taughtUpTo = end;
+    }
+}
+
+// The output's bytes about to be written: their lessons first, and the last of them kept.
+void beforeFlush(void* context, const uint8_t* bytes, uint64_t at, size_t n)
+{
+    auto* r = static_cast<mdPredictedRead*>(context);
+    teachUpTo(r, bytes, at, at + n);
+    size_t keep = n < 8 ? n : 8;
+    size_t old = r->tailCount + keep > 8 ? 8 - keep : r->tailCount;
+    std::memmove(r->tail, r->tail + (r->tailCount - old), old);
+    std::memcpy(r->tail + old, bytes + (n - keep), keep);
+    r->tailCount = old + keep;
+}
+
 // A version 3 stream: every command, then each one's bytes, the source read with its references
 // moved inside each match.
 mdDeltaStatus decodePredicted(mdDeltaApplier* a, const mdDeltaSource& source, uint64_t targetLength)
@@ -368,8 +412,9 @@ mdDeltaStatus decodePredicted(mdDeltaApplier* a, const mdDeltaSource& source, ui
     }
     mdPredictedRead read = {};
     read.bytes = mdAllocArray<uint8_t>(kPredictedChunk);
+    read.lessons = mdAllocArray<mdLessonList>(1);
     mdHeapArray<ReadCommand> commands = mdAllocArray<ReadCommand>(static_cast<size_t>(MD_PREDICT_MAX_COMMANDS));
-    if (!read.bytes || !commands) {
+    if (!read.bytes || !read.lessons || !commands) {
         return MD_DELTA_NO_MEMORY;
     }
     mdDeltaStatus status = readPredictedSource(source, sourceLength, &read);
@@ -384,17 +429,34 @@ mdDeltaStatus decodePredicted(mdDeltaApplier* a, const mdDeltaSource& source, ui
         return MD_DELTA_NO_MEMORY;
     }
     a->predicted = &read;
+    bool learning = read.predictor.referenceCount > 0;
+    if (learning) {
+        a->output.beforeFlush = beforeFlush;
+        a->output.flushContext = &read;
+    }
     for (uint64_t i = 0; i < count && status == MD_DELTA_OK; ++i) {
         const ReadCommand& c = commands[i];
         read.oldStart = c.oldStart;
         read.length = c.diffLength;
         read.newStart = a->output.written;
+        read.taughtUpTo = read.newStart;
+        read.lessons[0].count = 0;
         if (a->output.failed) {
             status = MD_DELTA_WRITE_FAILED;
-        } else if (!applyDiffs(a, c.oldStart, c.diffLength) || !applyLiterals(a, c.literalLength)) {
+        } else if (!applyDiffs(a, c.oldStart, c.diffLength)) {
             status = streamFailure(*a);
+        } else {
+            if (learning) {
+                mdDeltaOutputBuffer* o = &a->output;
+                teachUpTo(&read, o->bytes, o->written - o->used, o->written);
+                mdPredictorLearn(&read.predictor, read.lessons[0]);
+            }
+            if (!applyLiterals(a, c.literalLength)) {
+                status = streamFailure(*a);
+            }
         }
     }
+    a->output.beforeFlush = nullptr;
     a->predicted = nullptr;
     if (status == MD_DELTA_OK && (damaged(*a) || !mdDecoderAtEnd(&a->decoder))) {
         status = streamFailure(*a);
@@ -421,6 +483,7 @@ void startApplier(mdDeltaApplier* a, const mdDeltaSource& source, const mdDeltaI
     a->output.failed = false;
     a->output.written = 0;
     a->output.used = 0;
+    a->output.beforeFlush = nullptr;
     mdSha256Init(&a->output.hash);
     mdDecoderStart(&a->decoder, patch);
 }

@@ -161,6 +161,9 @@ struct mdDeltaOutputBuffer {
     mdSha256 hash;
     size_t used;
     uint8_t bytes[1 << 18];
+    /// Version 3: told of the bytes about to leave the buffer (the last used of written); else null.
+    void (*beforeFlush)(void* context, const uint8_t* bytes, uint64_t at, size_t n);
+    void* flushContext;
 };
 
 /// Everything an application works in, about 5.2 MiB: the caller holds it in static storage or on

@@ -110,6 +110,9 @@ constexpr uint16_t kElfTypeExec = 2;
 constexpr uint16_t kElfTypeDyn = 3;
 constexpr uint16_t kElfMachine386 = 3;
 constexpr uint16_t kElfMachineX8664 = 62;
+constexpr uint32_t kElfShtSymtab = 2;
+constexpr uint32_t kElfShtDynsym = 11;
+constexpr uint32_t kElfPtGnuEhFrame = 0x6474E550;
 constexpr uint32_t kElfShtRela = 4;
 constexpr uint32_t kElfShtNobits = 8;
 constexpr uint32_t kElfShtRel = 9;
@@ -181,6 +184,10 @@ bool readElfSections(const ElfFile& elf, uint64_t at, uint64_t count, mdExeImage
         uint64_t entrySize = word(elf, h + 16 + 5 * w);
         if (type == kElfShtRel || type == kElfShtRela || type == kElfShtRelr) {
             elfSectionReloc(elf, type, offset, size, entrySize, image);
+        }
+        if ((type == kElfShtSymtab || type == kElfShtDynsym) && image->symbolTableCount < MD_EXE_MAX_SYMBOL_TABLES &&
+            entrySize == (w == 8 ? 24u : 16u) && offset <= elf.size) {
+            image->symbolTables[image->symbolTableCount++] = {offset, mdExeClip(elf.size, offset, size), address};
         }
         if (type == 0 || (flags & kElfShfAlloc) == 0) {
             continue;
@@ -263,6 +270,23 @@ bool readElfSegments(const ElfFile& elf, uint64_t at, uint64_t count, mdExeImage
     return true;
 }
 
+// The unwind index the segment PT_GNU_EH_FRAME names, when the file holds it.
+void readElfUnwindIndex(const ElfFile& elf, uint64_t at, uint64_t count, mdExeImage* image)
+{
+    const ElfLayout& l = *elf.layout;
+    const bool is64 = l.wordSize == 8;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* h = elf.bytes + at + i * l.phSize;
+        uint64_t offset = word(elf, h + (is64 ? 8 : 4));
+        uint64_t fileSize = word(elf, h + (is64 ? 32 : 16));
+        if (mdExeLe32(h) == kElfPtGnuEhFrame && offset <= elf.size) {
+            image->hasUnwindIndex = true;
+            image->unwindIndex = {offset, mdExeClip(elf.size, offset, fileSize), word(elf, h + (is64 ? 16 : 8))};
+            return;
+        }
+    }
+}
+
 bool readElf(const uint8_t* bytes, uint64_t size, mdExeImage* image)
 {
     if (!mdExeFits(size, 0, kElf32.headerSize) || bytes[0] != 0x7F || bytes[1] != 'E' || bytes[2] != 'L' ||
@@ -289,6 +313,10 @@ bool readElf(const uint8_t* bytes, uint64_t size, mdExeImage* image)
     uint64_t phnum = mdExeLe16(bytes + l.phentsizeAt + 2);
     uint64_t shentsize = mdExeLe16(bytes + l.phentsizeAt + 4);
     uint64_t shnum = mdExeLe16(bytes + l.phentsizeAt + 6);
+    bool segments = phoff != 0 && phnum != 0 && phentsize == l.phSize && mdExeFits(size, phoff, phnum * l.phSize);
+    if (segments) {
+        readElfUnwindIndex(elf, phoff, phnum, image);
+    }
     // Loaders need no section headers: a file without usable ones is read by its segments.
     if (shoff != 0 && shnum != 0 && shnum <= MD_EXE_MAX_SECTION_HEADERS && shentsize == l.shSize &&
         mdExeFits(size, shoff, shnum * l.shSize)) {
@@ -299,11 +327,9 @@ bool readElf(const uint8_t* bytes, uint64_t size, mdExeImage* image)
             return true;
         }
         image->relocTableCount = 0;
+        image->symbolTableCount = 0;
     }
-    if (phoff == 0 || phnum == 0 || phentsize != l.phSize || !mdExeFits(size, phoff, phnum * l.phSize)) {
-        return false;
-    }
-    return readElfSegments(elf, phoff, phnum, image);
+    return segments && readElfSegments(elf, phoff, phnum, image);
 }
 
 // ---- both ----
@@ -360,12 +386,16 @@ bool mdExeRead(const uint8_t* bytes, uint64_t size, mdExeImage* image)
     image->sectionCount = 0;
     image->codeRangeCount = 0;
     image->relocTableCount = 0;
+    image->symbolTableCount = 0;
+    image->hasUnwindIndex = false;
     bool read = readPe(bytes, size, image) || readElf(bytes, size, image);
     if (!read || !findCodeRanges(image)) {
         image->format = MD_EXE_NONE;
         image->sectionCount = 0;
         image->codeRangeCount = 0;
         image->relocTableCount = 0;
+        image->symbolTableCount = 0;
+        image->hasUnwindIndex = false;
         return false;
     }
     return true;

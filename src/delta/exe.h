@@ -61,6 +61,16 @@ struct mdExeRelocTable {
     mdExeRelocFormat format;
 };
 
+/// A table of an ELF file whose entries hold addresses beside the relocations': a symbol table
+/// (.dynsym, .symtab), or the unwind index (.eh_frame_hdr) at address.
+struct mdExeTable {
+    uint64_t fileOffset;
+    uint64_t size;  ///< cut at the file's end
+    uint64_t address;
+};
+/// Most symbol tables kept; later ones are left out.
+constexpr uint32_t MD_EXE_MAX_SYMBOL_TABLES = 4;
+
 struct mdExeImage {
     mdExeFormat format;
     bool code64;          ///< the code runs in 64-bit mode (x86-64), else in 32-bit mode
@@ -72,6 +82,10 @@ struct mdExeImage {
     mdExeRange codeRanges[MD_EXE_MAX_SECTIONS];
     uint32_t relocTableCount;
     mdExeRelocTable relocTables[MD_EXE_MAX_RELOC_TABLES];
+    uint32_t symbolTableCount;  ///< ELF, from the section headers
+    mdExeTable symbolTables[MD_EXE_MAX_SYMBOL_TABLES];
+    bool hasUnwindIndex;        ///< ELF: the segment PT_GNU_EH_FRAME names one
+    mdExeTable unwindIndex;
 };
 
 /// Reads the headers of an executable of size bytes. True when it is a PE or ELF file for x86 or
@@ -104,6 +118,7 @@ enum mdExeRefKind : uint8_t {
     MD_REF_RIP32,  ///< an x86-64 RIP-relative operand's 32-bit displacement, from the instruction's end
     MD_REF_ABS32,  ///< a relocated 32-bit pointer
     MD_REF_ABS64,  ///< a relocated 64-bit pointer
+    MD_REF_BASED32,  ///< a 32-bit offset from the unwind index's start (listed by predict.h, not here)
 };
 /// Bytes of a reference's field in the file.
 inline uint32_t mdExeRefWidth(mdExeRefKind kind)

@@ -65,6 +65,7 @@ struct Emitter {
     mdCoderState state;
     uint64_t oldPosition;  // where the source is read after the last command
     PredictedView view;
+    mdLessonList lessons;
 };
 
 // length bytes of the target against the source's, both in memory.
@@ -526,10 +527,13 @@ bool searchAll(const Texts& whole, unsigned threads, FoundCommand* lists, size_t
 // The stream of one format version from the commands, into the coder em (zeroed). Versions 1 and
 // 2 give each command's numbers, then its bytes; version 3 every command's numbers first, then
 // each one's bytes, the source read through predictor (when given) inside matches.
-void codeStream(const Texts& whole, const CommandList& all, uint32_t version, const mdPredictor* predictor,
+void codeStream(const Texts& whole, const CommandList& all, uint32_t version, mdPredictor* predictor,
                 Emitter* em)
 {
     mdCoderBegin(&em->state, version);
+    if (predictor != nullptr) {
+        mdPredictorForget(predictor);
+    }
     const FoundCommand* found = all.items.get();
     const uint8_t* newAt = whole.newBytes;
     for (size_t i = 0; i < all.count; ++i) {
@@ -543,10 +547,16 @@ void codeStream(const Texts& whole, const CommandList& all, uint32_t version, co
     newAt = whole.newBytes;
     for (size_t i = 0; version >= MD_DELTA_VERSION_3 && i < all.count; ++i) {
         if (predictor != nullptr) {
+            uint64_t newStart = static_cast<uint64_t>(newAt - whole.newBytes);
             PredictedView* v = &em->view;
-            *v = {predictor, whole.oldBytes + found[i].oldStart, found[i].oldStart, found[i].diffLength,
-                  static_cast<uint64_t>(newAt - whole.newBytes), 0, 0, {}};
+            *v = {predictor, whole.oldBytes + found[i].oldStart, found[i].oldStart, found[i].diffLength, newStart,
+                  0, 0, {}};
             encodePredictedDiffs(em, newAt, found[i].diffLength);
+            // What the match teaches is learnt before the next one, as the applier learns it.
+            const mdTargetPiece piece = {newAt, newStart, found[i].diffLength, {}, 0};
+            em->lessons.count = 0;
+            mdPredictorLessons(*predictor, found[i].oldStart, found[i].diffLength, newStart, piece, &em->lessons);
+            mdPredictorLearn(predictor, em->lessons);
         } else {
             encodeDiffs(em, whole.oldBytes + found[i].oldStart, newAt, found[i].diffLength);
         }
@@ -556,7 +566,7 @@ void codeStream(const Texts& whole, const CommandList& all, uint32_t version, co
 }
 
 // Codes the stream of version to patch through emitter (zeroed); false when a write failed.
-bool writeStream(const Texts& whole, const CommandList& all, uint32_t version, const mdPredictor* predictor,
+bool writeStream(const Texts& whole, const CommandList& all, uint32_t version, mdPredictor* predictor,
                  const mdDeltaOutput& patch, Emitter* emitter)
 {
     mdEncoderStart(&emitter->encoder, patch);
@@ -571,7 +581,7 @@ bool countBytes(void* context, const uint8_t*, size_t size)
 }
 
 // The stream's length in version; 0 when the coder's memory could not be had.
-uint64_t streamLength(const Texts& whole, const CommandList& all, uint32_t version, const mdPredictor* predictor)
+uint64_t streamLength(const Texts& whole, const CommandList& all, uint32_t version, mdPredictor* predictor)
 {
     // Zeroed: the coder's state starts from zero bytes (mdCoderState).
     mdHeapArray<Emitter> emitter = mdAllocZeroed<Emitter>(1);
@@ -752,7 +762,7 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, int32_t* inde
     }
     bool predicted = header.version >= MD_DELTA_VERSION_3;
     const CommandList& all = predicted ? searches.second : searches.first;
-    const mdPredictor* reading = predicted && predictor.referenceCount > 0 ? &predictor : nullptr;
+    mdPredictor* reading = predicted && predictor.referenceCount > 0 ? &predictor : nullptr;
     if (!writeStream(whole, all, header.version, reading, patch, emitter.get())) {
         return MD_DELTA_WRITE_FAILED;
     }

@@ -57,34 +57,46 @@ uint64_t firstEndingAfter(const mdPredictor& p, uint64_t offset)
     return low;
 }
 
-// The field of r as it would be in the target, r read from a match that moved by sourceShift;
-// false when it is to be read as it is.
-bool predictField(const mdPredictor& p, const mdExeReference& r, int64_t sourceShift, uint8_t field[8])
+// The slot of a target's correction.
+size_t slotOf(uint64_t targetOffset)
+{
+    return static_cast<size_t>((targetOffset * 0x9E3779B97F4A7C15u) >> 48);
+}
+static_assert(MD_PREDICT_LEARNED == uint64_t{1} << 16, "the slot is the hash's top 16 bits");
+
+int64_t correctionOf(const mdPredictor& p, uint64_t targetOffset)
+{
+    const mdLearnedShift& slot = p.learned[slotOf(targetOffset)];
+    return slot.key == targetOffset + 1 ? slot.correction : 0;
+}
+
+// The value r's field is read as, r read from a match that moved by sourceShift (width bits);
+// false when it is read as it is: its target has no shift, or a pointer's field does not hold it.
+bool predictedValue(const mdPredictor& p, const mdExeReference& r, int64_t sourceShift, uint64_t* value)
 {
     int64_t targetShift = 0;
     if (r.targetOffset == MD_EXE_NO_OFFSET || !shiftOf(p, r.targetOffset, &targetShift)) {
         return false;
     }
-    const uint8_t* at = p.source + r.location;
-    uint64_t delta = static_cast<uint64_t>(decoded(r.kind) ? targetShift - sourceShift : targetShift);
-    if (delta == 0) {
-        return false;
+    if (r.kind == MD_REF_BASED32 && !shiftOf(p, p.image.unwindIndex.fileOffset, &sourceShift)) {
+        return false;  // an offset from the unwind index's start moves by the shifts' difference
     }
+    bool relative = decoded(r.kind) || r.kind == MD_REF_BASED32;
     uint32_t width = mdExeRefWidth(r.kind);
-    uint64_t value = width == 8 ? mdExeLe64(at) : mdExeLe32(at);
-    if (!decoded(r.kind)) {
+    const uint8_t* at = p.source + r.location;
+    uint64_t old = width == 8 ? mdExeLe64(at) : mdExeLe32(at);
+    uint64_t mask = width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu;
+    if (!relative) {
         // A relocation's pointer moves only where the file holds it (an ELF Rela entry's addend
         // may be all the file has, the field being 0).
         uint64_t base = p.image.format == MD_EXE_PE32 || p.image.format == MD_EXE_PE64 ? p.image.imageBase : 0;
-        uint64_t mask = width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu;
-        if (((value - base) & mask) != (r.target & mask)) {
+        if (((old - base) & mask) != (r.target & mask)) {
             return false;
         }
     }
-    value += delta;
-    for (uint32_t k = 0; k < width; ++k) {
-        field[k] = static_cast<uint8_t>(value >> (8 * k));
-    }
+    uint64_t delta = static_cast<uint64_t>((relative ? targetShift - sourceShift : targetShift) +
+                                           correctionOf(p, r.targetOffset));
+    *value = (old + delta) & mask;
     return true;
 }
 
@@ -105,44 +117,104 @@ uint64_t anchorOf(const mdExeImage& image, uint64_t address)
     return MD_EXE_NO_OFFSET;
 }
 
-// The fields of the ELF relocation tables that hold addresses, as pointers: each entry's location
-// and a relative relocation's addend (a packed table's address words), added to the list while it
-// has room.
-void addTableFields(const mdPredictor& p, mdExeReference* items, uint64_t* count)
+// The references a list gathers beside mdExeListReferences's, while it has room.
+struct ExtraFields {
+    const mdPredictor* p;
+    mdExeReference* items;
+    uint64_t* count;
+};
+
+// A field of width bytes at location that holds an address (a pointer), or an offset from the
+// unwind index's start.
+void addField(ExtraFields* x, uint64_t location, uint32_t width, mdExeRefKind kind)
 {
-    const mdExeImage& image = p.image;
+    if (*x->count == MD_PREDICT_MAX_REFERENCES) {
+        return;
+    }
+    const mdExeImage& image = x->p->image;
+    const uint8_t* at = x->p->source + location;
+    uint64_t value = width == 8 ? mdExeLe64(at) : mdExeLe32(at);
+    uint64_t target = value;
+    if (kind == MD_REF_BASED32) {
+        uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+        target = (image.unwindIndex.address + offset) & mdExeAddressMask(image);
+    }
+    uint64_t targetOffset = MD_EXE_NO_OFFSET;
+    if (!mdExeAddressToOffset(image, target, 1, &targetOffset)) {
+        targetOffset = anchorOf(image, target);
+    }
+    x->items[(*x->count)++] = {location, target, targetOffset, kind};
+}
+
+// The address fields of the ELF relocation tables: each entry's location, a relative
+// relocation's addend (a packed table's address words).
+void addRelocationFields(ExtraFields* x)
+{
+    const mdExeImage& image = x->p->image;
     const uint32_t w = image.addressBits / 8;
     const mdExeRefKind kind = w == 8 ? MD_REF_ABS64 : MD_REF_ABS32;
-    auto add = [&](uint64_t location) {
-        if (*count < MD_PREDICT_MAX_REFERENCES) {
-            uint64_t target = w == 8 ? mdExeLe64(p.source + location) : mdExeLe32(p.source + location);
-            uint64_t targetOffset = MD_EXE_NO_OFFSET;
-            if (!mdExeAddressToOffset(image, target, 1, &targetOffset)) {
-                targetOffset = anchorOf(image, target);
-            }
-            items[(*count)++] = {location, target, targetOffset, kind};
-        }
-    };
     for (uint32_t t = 0; t < image.relocTableCount; ++t) {
         const mdExeRelocTable& table = image.relocTables[t];
-        if (table.format == MD_RELOC_PE_BASE || !mdExeFits(p.sourceSize, table.fileOffset, table.size)) {
+        if (table.format == MD_RELOC_PE_BASE || !mdExeFits(x->p->sourceSize, table.fileOffset, table.size)) {
             continue;
         }
         bool rela = table.format == MD_RELOC_ELF_RELA;
         uint64_t entry = table.format == MD_RELOC_ELF_RELR ? w : (rela ? 3 : 2) * uint64_t{w};
         for (uint64_t e = table.fileOffset; e + entry <= table.fileOffset + table.size; e += entry) {
+            const uint8_t* at = x->p->source + e;
             if (table.format == MD_RELOC_ELF_RELR) {
-                if ((mdExeLe32(p.source + e) & 1) == 0) {
-                    add(e);
+                if ((at[0] & 1) == 0) {
+                    addField(x, e, w, kind);
                 }
                 continue;
             }
-            add(e);
-            uint64_t info = w == 8 ? mdExeLe64(p.source + e + w) : mdExeLe32(p.source + e + w);
+            addField(x, e, w, kind);
+            uint64_t info = w == 8 ? mdExeLe64(at + w) : mdExeLe32(at + w);
             if (rela && (w == 8 ? (info & 0xFFFFFFFFu) : (info & 0xFF)) == kElfRelative) {
-                add(e + 2 * w);
+                addField(x, e + 2 * w, w, kind);
             }
         }
+    }
+}
+
+// The values of the symbols defined in the symbol tables.
+void addSymbolFields(ExtraFields* x)
+{
+    const mdExeImage& image = x->p->image;
+    const uint32_t w = image.addressBits / 8;
+    const uint64_t entry = w == 8 ? 24 : 16;
+    const uint64_t valueAt = w == 8 ? 8 : 4;
+    const uint64_t sectionAt = w == 8 ? 6 : 14;
+    for (uint32_t t = 0; t < image.symbolTableCount; ++t) {
+        const mdExeTable& table = image.symbolTables[t];
+        for (uint64_t e = table.fileOffset; e + entry <= table.fileOffset + table.size; e += entry) {
+            const uint8_t* at = x->p->source + e;
+            uint64_t value = w == 8 ? mdExeLe64(at + valueAt) : mdExeLe32(at + valueAt);
+            if (mdExeLe16(at + sectionAt) != 0 && value != 0) {
+                addField(x, e + valueAt, w, w == 8 ? MD_REF_ABS64 : MD_REF_ABS32);
+            }
+        }
+    }
+}
+
+// The unwind index's table of (start of a function, its unwind entry), each an offset from the
+// index's start, when it has the usual encodings: a 4-byte pointer to the unwind entries, a
+// 4-byte count, and 4-byte signed offsets.
+void addUnwindFields(ExtraFields* x)
+{
+    const mdExeImage& image = x->p->image;
+    const mdExeTable& index = image.unwindIndex;
+    if (!image.hasUnwindIndex || index.size < 12) {
+        return;
+    }
+    const uint8_t* h = x->p->source + index.fileOffset;
+    bool usual = h[0] == 1 && ((h[1] & 0x0F) == 0x03 || (h[1] & 0x0F) == 0x0B) && h[2] == 0x03 && h[3] == 0x3B;
+    if (!usual) {
+        return;
+    }
+    uint64_t count = std::min<uint64_t>(mdExeLe32(h + 8), (index.size - 12) / 8);
+    for (uint64_t i = 0; i < 2 * count; ++i) {
+        addField(x, index.fileOffset + 12 + 4 * i, 4, MD_REF_BASED32);
     }
 }
 
@@ -192,13 +264,16 @@ bool mdPredictorStart(mdPredictor* p, const uint8_t* source, uint64_t sourceSize
     if (!mdExeRead(source, sourceSize, &p->image)) {
         return false;
     }
-    // Fresh pages: only the entries the list fills are touched.
-    p->references = mdAllocZeroed<mdExeReference>(static_cast<size_t>(MD_PREDICT_MAX_REFERENCES));
-    if (!p->references) {
+    // A reference takes 4 bytes of the file at least. Fresh pages: only the entries filled are
+    // touched.
+    uint64_t capacity = std::min<uint64_t>(MD_PREDICT_MAX_REFERENCES, sourceSize / 4 + 1);
+    p->references = mdAllocArray<mdExeReference>(static_cast<size_t>(capacity));
+    p->learned = mdAllocZeroed<mdLearnedShift>(static_cast<size_t>(MD_PREDICT_LEARNED));
+    if (!p->references || !p->learned) {
         *noMemory = true;
         return false;
     }
-    mdExeReferenceList list = {p->references.get(), MD_PREDICT_MAX_REFERENCES, 0, false, 0, false};
+    mdExeReferenceList list = {p->references.get(), capacity, 0, false, 0, false};
     mdExeListReferences(source, sourceSize, p->image, &list);
     uint64_t count = list.count;
     mdExeReference* items = p->references.get();
@@ -207,7 +282,10 @@ bool mdPredictorStart(mdPredictor* p, const uint8_t* source, uint64_t sourceSize
             items[i].targetOffset = anchorOf(p->image, items[i].target);
         }
     }
-    addTableFields(*p, items, &count);
+    ExtraFields extra = {p, items, &count};
+    addRelocationFields(&extra);
+    addSymbolFields(&extra);
+    addUnwindFields(&extra);
     std::sort(items, items + count, locationBefore);
     p->referenceCount = dropOverlaps(items, count);
     return p->referenceCount > 0;
@@ -247,14 +325,14 @@ void mdPredictBytes(const mdPredictor& p, uint64_t oldStart, uint64_t length, ui
         if (r.location >= at + n) {
             break;
         }
-        uint8_t field[8];
-        if (r.location < oldStart || r.location + width > matchEnd || !predictField(p, r, sourceShift, field)) {
+        uint64_t value = 0;
+        if (r.location < oldStart || r.location + width > matchEnd || !predictedValue(p, r, sourceShift, &value)) {
             continue;
         }
         for (uint32_t k = 0; k < width; ++k) {
             uint64_t offset = r.location + k;
             if (offset >= at && offset < at + n) {
-                bytes[offset - at] = field[k];
+                bytes[offset - at] = static_cast<uint8_t>(value >> (8 * k));
             }
         }
     }
@@ -266,9 +344,57 @@ void mdPredictWhole(const mdPredictor& p, uint8_t* out)
     for (uint64_t i = 0; i < p.referenceCount; ++i) {
         const mdExeReference& r = p.references[i];
         int64_t sourceShift = 0;
-        uint8_t field[8];
-        if (shiftOf(p, r.location, &sourceShift) && predictField(p, r, sourceShift, field)) {
-            std::memcpy(out + r.location, field, mdExeRefWidth(r.kind));
+        uint64_t value = 0;
+        if (shiftOf(p, r.location, &sourceShift) && predictedValue(p, r, sourceShift, &value)) {
+            for (uint32_t k = 0; k < mdExeRefWidth(r.kind); ++k) {
+                out[r.location + k] = static_cast<uint8_t>(value >> (8 * k));
+            }
         }
     }
+}
+
+void mdPredictorLessons(const mdPredictor& p, uint64_t oldStart, uint64_t length, uint64_t newStart,
+                        const mdTargetPiece& piece, mdLessonList* lessons)
+{
+    // Source offsets of the piece's start and end, in the match's terms.
+    uint64_t from = oldStart + (piece.at - newStart);
+    uint64_t to = from + piece.n;
+    int64_t sourceShift = static_cast<int64_t>(newStart) - static_cast<int64_t>(oldStart);
+    for (uint64_t i = firstEndingAfter(p, from); i < p.referenceCount && lessons->count < MD_PREDICT_LESSONS; ++i) {
+        const mdExeReference& r = p.references[i];
+        uint32_t width = mdExeRefWidth(r.kind);
+        if (r.location + width > to || r.location + width > oldStart + length) {
+            break;
+        }
+        uint64_t predicted = 0;
+        bool beforeKnown = r.location >= from || from - r.location <= piece.beforeCount;
+        if (r.location < oldStart || r.location + width <= from || !beforeKnown ||
+            !predictedValue(p, r, sourceShift, &predicted)) {
+            continue;
+        }
+        uint64_t actual = 0;
+        for (uint32_t k = 0; k < width; ++k) {
+            uint64_t offset = r.location + k;
+            uint8_t byte = offset >= from ? piece.bytes[offset - from] : piece.before[piece.beforeCount - (from - offset)];
+            actual |= uint64_t{byte} << (8 * k);
+        }
+        if (actual != predicted) {
+            uint64_t miss = actual - predicted;
+            int64_t error = width == 8 ? static_cast<int64_t>(miss) : static_cast<int32_t>(static_cast<uint32_t>(miss));
+            lessons->items[lessons->count++] = {r.targetOffset, correctionOf(p, r.targetOffset) + error};
+        }
+    }
+}
+
+void mdPredictorLearn(mdPredictor* p, const mdLessonList& lessons)
+{
+    for (size_t i = 0; i < lessons.count; ++i) {
+        mdLearnedShift& slot = p->learned[slotOf(lessons.items[i].targetOffset)];
+        slot = {lessons.items[i].targetOffset + 1, lessons.items[i].correction};
+    }
+}
+
+void mdPredictorForget(mdPredictor* p)
+{
+    std::memset(p->learned.get(), 0, sizeof(mdLearnedShift) * MD_PREDICT_LEARNED);
 }

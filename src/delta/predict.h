@@ -42,8 +42,31 @@ struct mdShiftPiece {
     int64_t shift;
 };
 
+/// Slots of the table of corrections learnt (16 bytes each: 1 MiB), one target offset in each: a
+/// target's slot is its offset's hash (mdPredictorSlot), and a later target of the same slot takes
+/// it over.
+constexpr uint64_t MD_PREDICT_LEARNED = uint64_t{1} << 16;
+/// Most lessons one match gives (the first fields in it that were read wrong).
+constexpr size_t MD_PREDICT_LESSONS = size_t{1} << 12;
+
+/// A target's correction: what is added to its references' values beyond the map's shift, learnt
+/// from a field the map got wrong. key is the target offset + 1 (0: an empty slot).
+struct mdLearnedShift {
+    uint64_t key;
+    int64_t correction;
+};
+
+/// What one match teaches, in the order of its fields: the corrections of their targets.
+struct mdLessonList {
+    struct {
+        uint64_t targetOffset;
+        int64_t correction;
+    } items[MD_PREDICT_LESSONS];
+    size_t count;
+};
+
 /// What the prediction reads: the whole source, its image, its references (sorted by location, no
-/// two overlapping) and the map.
+/// two overlapping), the map and the corrections learnt.
 struct mdPredictor {
     const uint8_t* source;
     uint64_t sourceSize;
@@ -52,6 +75,17 @@ struct mdPredictor {
     uint64_t referenceCount;
     mdHeapArray<mdShiftPiece> pieces;
     uint64_t pieceCount;
+    mdHeapArray<mdLearnedShift> learned;  ///< MD_PREDICT_LEARNED slots
+};
+
+/// A piece of the target as the lessons read it: its bytes [at, at + n), and up to 8 bytes before
+/// them (the end of the piece before), for a field that began there.
+struct mdTargetPiece {
+    const uint8_t* bytes;
+    uint64_t at;
+    size_t n;
+    uint8_t before[8];
+    size_t beforeCount;
 };
 
 /// Reads the source as an executable and lists its references. False when it is no executable
@@ -67,8 +101,9 @@ bool mdPredictorMap(mdPredictor* p, mdMatchSpan* spans, uint64_t count);
 
 /// Overwrites bytes (the source's n bytes from offset at, inside the match of length bytes from
 /// oldStart placed at newStart in the target) with what the references there would hold had they
-/// moved as their targets did: each field that lies whole in the match, whose target the map
-/// knows, and, for a pointer, whose bytes hold its target.
+/// moved as their targets did (by the map's shift and the correction learnt for the target): each
+/// field that lies whole in the match, whose target the map knows, and, for a pointer, whose bytes
+/// hold its target.
 void mdPredictBytes(const mdPredictor& p, uint64_t oldStart, uint64_t length, uint64_t newStart, uint64_t at,
                     uint8_t* bytes, size_t n);
 
@@ -76,3 +111,16 @@ void mdPredictBytes(const mdPredictor& p, uint64_t oldStart, uint64_t length, ui
 /// the reference itself: what the maker searches a second time, for matches that hold once the
 /// references are moved (out: sourceSize bytes).
 void mdPredictWhole(const mdPredictor& p, uint8_t* out);
+
+/// Adds to lessons (up to MD_PREDICT_LESSONS) what the fields of the match read from the source
+/// (mdPredictBytes) and ending in the piece of the target teach: for each that the target holds
+/// otherwise, its target's correction that would have read it right.
+void mdPredictorLessons(const mdPredictor& p, uint64_t oldStart, uint64_t length, uint64_t newStart,
+                        const mdTargetPiece& piece, mdLessonList* lessons);
+
+/// Takes the lessons into the corrections, in order: both sides learn after each match, so that
+/// the references to a target the map got wrong are read right from the next match on.
+void mdPredictorLearn(mdPredictor* p, const mdLessonList& lessons);
+
+/// Forgets every correction learnt: a stream is coded from none.
+void mdPredictorForget(mdPredictor* p);

@@ -90,8 +90,10 @@ std::string withBytesInserted(const std::string& exe, uint64_t at, size_t count)
         bool inFile = mdExeAddressToOffset(reader.image, r.target, 1, &targetOffset);
         bool targetMoves = inFile ? targetOffset >= at : r.target >= atAddress;
         uint64_t targetMove = targetMoves ? count : 0;
-        uint64_t selfMove = place(r.location) - r.location;
-        bool relative = r.kind == MD_REF_REL32 || r.kind == MD_REF_RIP32;
+        // A displacement counts from itself; an unwind index's offset from the index's start.
+        uint64_t from = r.kind == MD_REF_BASED32 ? reader.image.unwindIndex.fileOffset : r.location;
+        uint64_t selfMove = place(from) - from;
+        bool relative = r.kind == MD_REF_REL32 || r.kind == MD_REF_RIP32 || r.kind == MD_REF_BASED32;
         uint64_t value = readLe(exe, r.location, width);
         if (!relative) {
             // A pointer moves only where the file holds it (not where an entry's addend does).
