@@ -249,12 +249,13 @@ bool decodeBytes(Decoding* d, const uint8_t* source, const mdCommand& c)
 
 // Version 3: every command first, then each one's bytes over the source with its references
 // moved as the applier reads it. The commands' numbers are put down to the first section.
-int decodePredicted(Decoding* d, const std::vector<uint8_t>& oldBytes, uint64_t targetLength)
+int decodePredicted(Decoding* d, const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& newBytes)
 {
     std::vector<mdCommand> commands;
     std::vector<uint64_t> starts;
     std::vector<mdMatchSpan> spans;
     uint64_t oldAt = 0;
+    uint64_t targetLength = newBytes.size();
     for (uint64_t covered = 0; covered < targetLength;) {
         mdCommand c;
         if (!readCommand(d, oldBytes, targetLength - covered, &oldAt, &c)) {
@@ -279,11 +280,20 @@ int decodePredicted(Decoding* d, const std::vector<uint8_t>& oldBytes, uint64_t 
         const mdCommand& c = commands[k];
         source.assign(oldBytes.begin() + static_cast<int64_t>(starts[k]),
                       oldBytes.begin() + static_cast<int64_t>(starts[k] + c.diffLength));
+        uint64_t newStart = d->out;
         if (predictor.referenceCount > 0) {
-            mdPredictBytes(predictor, starts[k], c.diffLength, d->out, starts[k], source.data(), source.size());
+            mdPredictBytes(predictor, starts[k], c.diffLength, newStart, starts[k], source.data(), source.size());
         }
         if (!decodeBytes(d, source.data(), c)) {
             return 2;
+        }
+        if (predictor.referenceCount > 0) {
+            // What the match teaches is learnt before the next one, as the applier learns it.
+            static mdLessonList lessons;
+            lessons.count = 0;
+            const mdTargetPiece piece = {newBytes.data() + newStart, newStart, c.diffLength, {}, 0};
+            mdPredictorLessons(predictor, starts[k], c.diffLength, newStart, piece, &lessons);
+            mdPredictorLearn(&predictor, lessons);
         }
     }
     return 0;
@@ -308,7 +318,7 @@ int decodeAll(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& 
     mdDecoderStart(&d.decoder, {&d.in, readStream});
     mdCoderBegin(&d.state, header.version);
     if (header.version >= MD_DELTA_VERSION_3) {
-        return decodePredicted(&d, oldBytes, newBytes.size());
+        return decodePredicted(&d, oldBytes, newBytes);
     }
     uint64_t oldAt = 0;
     while (d.out < newBytes.size()) {

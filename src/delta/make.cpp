@@ -632,6 +632,31 @@ bool startPrediction(const Texts& whole, const CommandList& all, mdPredictor* pr
     return true;
 }
 
+// Longest match a version 3 command covers: both sides learn after each match (mdPredictorLearn),
+// so a longer one is split into commands of this many bytes, which go on where the one before
+// ended (a seek of 0, a few bits each).
+constexpr uint32_t kLearnEvery = uint32_t{1} << 12;
+
+// The commands with every match longer than kLearnEvery split; false when the memory lacks.
+bool splitLongMatches(CommandList* all)
+{
+    CommandList split = {mdHeapArray<FoundCommand>(), 0, 0};
+    for (size_t i = 0; i < all->count; ++i) {
+        FoundCommand c = all->items[i];
+        for (; c.diffLength > kLearnEvery; c.oldStart += kLearnEvery, c.diffLength -= kLearnEvery) {
+            const FoundCommand piece = {c.oldStart, kLearnEvery, 0};
+            if (!appendCommands(&split, &piece, 1)) {
+                return false;
+            }
+        }
+        if (!appendCommands(&split, &c, 1)) {
+            return false;
+        }
+    }
+    *all = std::move(split);
+    return true;
+}
+
 // The search of the target once more, in the source with its references moved as the first
 // search's matches say (mdPredictWhole), sorted into index: where a table's entries were inserted
 // or removed, the entries that the moved references make equal are aligned, which the source's
@@ -654,7 +679,8 @@ bool searchPredicted(const Texts& whole, int32_t* index, unsigned threads, Found
     t.oldBytes = moved.get();
     t.sa = index;
     t.prefixStart = prefixStart.get();
-    return searchAll(t, threads, lists, perSegment, slots, second) && mapMatches(*second, predictor);
+    return searchAll(t, threads, lists, perSegment, slots, second) && splitLongMatches(second) &&
+           mapMatches(*second, predictor);
 }
 
 // The work of a version choice: the first search's commands, and the second's when made.

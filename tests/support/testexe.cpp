@@ -67,6 +67,12 @@ uint64_t middleOfCode(const std::string& exe)
 
 std::string withBytesInserted(const std::string& exe, uint64_t at, size_t count)
 {
+    return withTargetsShifted(exe, at, count, 0, 0, 0);
+}
+
+std::string withTargetsShifted(const std::string& exe, uint64_t at, size_t count, uint64_t retargetFrom,
+                               uint64_t retargetTo, int64_t retargetBy)
+{
     // The references as the patch maker reads them: the listed ones, and the address fields of
     // the relocation tables.
     static mdPredictor reader;
@@ -90,6 +96,9 @@ std::string withBytesInserted(const std::string& exe, uint64_t at, size_t count)
         bool inFile = mdExeAddressToOffset(reader.image, r.target, 1, &targetOffset);
         bool targetMoves = inFile ? targetOffset >= at : r.target >= atAddress;
         uint64_t targetMove = targetMoves ? count : 0;
+        if (inFile && targetOffset >= retargetFrom && targetOffset < retargetTo) {
+            targetMove += static_cast<uint64_t>(retargetBy);
+        }
         // A displacement counts from itself; an unwind index's offset from the index's start.
         uint64_t from = r.kind == MD_REF_BASED32 ? reader.image.unwindIndex.fileOffset : r.location;
         uint64_t selfMove = place(from) - from;

@@ -16,5 +16,11 @@ std::string ownProgramStart(size_t limit);
 /// knows.
 std::string withBytesInserted(const std::string& exe, uint64_t at, size_t count);
 
+/// The same, and besides every reference whose target lies in [retargetFrom, retargetTo) of the
+/// source points retargetBy bytes further: entries of a table that an inserted entry moved by a
+/// slot, which no alignment of the bytes shows.
+std::string withTargetsShifted(const std::string& exe, uint64_t at, size_t count, uint64_t retargetFrom,
+                               uint64_t retargetTo, int64_t retargetBy);
+
 /// The file offset of the middle of an executable's first code range (0 when it has none).
 uint64_t middleOfCode(const std::string& exe);

@@ -620,6 +620,7 @@ struct HandPredictor {
         p.source = reinterpret_cast<const uint8_t*>(source.data());
         p.sourceSize = size;
         p.image.format = MD_EXE_ELF64;
+        p.learned = mdAllocZeroed<mdLearnedShift>(MD_PREDICT_LEARNED);
         p.references = mdAllocArray<mdExeReference>(references.size());
         std::copy(references.begin(), references.end(), p.references.get());
         p.referenceCount = references.size();
@@ -685,6 +686,24 @@ TEST(Predict, FieldsMoveAsTheirTargetsDid)
         }
         EXPECT_TRUE(pieces == seen) << row.name;
     }
+}
+
+// Where the map cannot know where targets went (references into a range of the code all point 16
+// bytes further, the bytes themselves unmoved), both sides learn each target's correction from
+// the first match that reads it wrong, the applier while its output leaves the buffer in the
+// middle of a match: the later references cost nothing, and the patch rebuilds the target.
+TEST(Delta, TargetsTheMapGetsWrongAreLearnt)
+{
+    std::string base = ownProgramStart(size_t{1} << 20);
+    uint64_t middle = middleOfCode(base);
+    ASSERT_GT(middle, 0u);
+    std::string target = withTargetsShifted(base, middle, 301, middle / 2, middle, 16);
+    std::string second = makePatch(base, target, MD_DELTA_VERSION_2);
+    std::string third = makePatch(base, target, MD_DELTA_VERSION_3);
+    EXPECT_LT(third.size() * 2, second.size()) << "version 3: " << third.size() << ", version 2: " << second.size();
+    std::string output;
+    ASSERT_EQ(applyPatch(base, third, &output), MD_DELTA_OK);
+    EXPECT_TRUE(output == target);
 }
 
 // A real program with bytes inserted in the middle of its code, every reference moved as a linker
