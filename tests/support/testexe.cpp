@@ -47,13 +47,26 @@ void writeLe(std::string* s, uint64_t at, uint32_t width, uint64_t v)
 
 }  // namespace
 
-std::string ownProgramStart(size_t limit)
+namespace {
+
+uint64_t codeStart(const std::string& exe)
+{
+    static mdExeImage image;
+    if (!mdExeRead(bytesOf(exe), exe.size(), &image) || image.codeRangeCount == 0) {
+        return 0;
+    }
+    return image.codeRanges[0].fileOffset;
+}
+
+}  // namespace
+
+std::string ownProgramStart(size_t codeBytes)
 {
     std::string bytes;
     if (!readWholeFile(ownPath(), &bytes)) {
         return std::string();
     }
-    return bytes.substr(0, limit);
+    return bytes.substr(0, static_cast<size_t>(codeStart(bytes)) + codeBytes);
 }
 
 uint64_t middleOfCode(const std::string& exe)

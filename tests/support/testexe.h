@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-/// The first at most limit bytes of the running test program.
-std::string ownProgramStart(size_t limit);
+/// The running test program up to codeBytes past the start of its code (the whole of it when it
+/// is shorter): its headers and tables, then code.
+std::string ownProgramStart(size_t codeBytes);
 
 /// The executable exe with count pattern bytes inserted at the file offset at, every reference of it
 /// that lies whole on one side of at (branches, RIP-relative operands, relocated pointers) changed

@@ -694,7 +694,7 @@ TEST(Predict, FieldsMoveAsTheirTargetsDid)
 // middle of a match: the later references cost nothing, and the patch rebuilds the target.
 TEST(Delta, TargetsTheMapGetsWrongAreLearnt)
 {
-    std::string base = ownProgramStart(size_t{1} << 20);
+    std::string base = ownProgramStart(size_t{512} << 10);
     uint64_t middle = middleOfCode(base);
     ASSERT_GT(middle, 0u);
     std::string target = withTargetsShifted(base, middle, 301, middle / 2, middle, 16);
@@ -711,7 +711,7 @@ TEST(Delta, TargetsTheMapGetsWrongAreLearnt)
 // version 2's, which pays for each reference across the insertion.
 TEST(Delta, MovedCodeCostsLittleInVersion3)
 {
-    std::string base = ownProgramStart(size_t{1} << 20);
+    std::string base = ownProgramStart(size_t{512} << 10);
     ASSERT_GT(middleOfCode(base), 0u) << "the test program is an executable with code";
     std::string target = withBytesInserted(base, middleOfCode(base), 301);
     std::string second = makePatch(base, target, MD_DELTA_VERSION_2);
