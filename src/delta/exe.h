@@ -119,6 +119,8 @@ enum mdExeRefKind : uint8_t {
     MD_REF_ABS32,  ///< a relocated 32-bit pointer
     MD_REF_ABS64,  ///< a relocated 64-bit pointer
     MD_REF_BASED32,  ///< a 32-bit offset from the unwind index's start (listed by predict.h, not here)
+    MD_REF_BACK32,   ///< a 32-bit distance back from the field to its target (predict.h: an unwind
+                     ///< entry's link to its common entry)
 };
 /// Bytes of a reference's field in the file.
 inline uint32_t mdExeRefWidth(mdExeRefKind kind)

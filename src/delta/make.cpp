@@ -671,6 +671,8 @@ bool searchPredicted(const Texts& whole, int32_t* index, unsigned threads, Found
         return false;
     }
     mdPredictWhole(*predictor, moved.get());
+    // The list of references is let go while the sort needs its memory, and read again after.
+    *predictor = mdPredictor();
     if (!mdSuffixSort(moved.get(), index, static_cast<size_t>(whole.oldSize), whole.progress)) {
         return false;
     }
@@ -679,7 +681,12 @@ bool searchPredicted(const Texts& whole, int32_t* index, unsigned threads, Found
     t.oldBytes = moved.get();
     t.sa = index;
     t.prefixStart = prefixStart.get();
-    return searchAll(t, threads, lists, perSegment, slots, second) && splitLongMatches(second) &&
+    if (!searchAll(t, threads, lists, perSegment, slots, second) || !splitLongMatches(second)) {
+        return false;
+    }
+    moved.reset();
+    bool noMemory = false;
+    return mdPredictorStart(predictor, whole.oldBytes, static_cast<uint64_t>(whole.oldSize), &noMemory) &&
            mapMatches(*second, predictor);
 }
 

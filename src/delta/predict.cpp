@@ -47,7 +47,7 @@ uint64_t firstEndingAfter(const mdPredictor& p, uint64_t offset)
     uint64_t high = p.referenceCount;
     while (low < high) {
         uint64_t mid = low + (high - low) / 2;
-        const mdExeReference& r = p.references[mid];
+        const mdPredictedField& r = p.references[mid];
         if (r.location + mdExeRefWidth(r.kind) <= offset) {
             low = mid + 1;
         } else {
@@ -72,30 +72,23 @@ int64_t correctionOf(const mdPredictor& p, uint64_t targetOffset)
 
 // The value r's field is read as, r read from a match that moved by sourceShift (width bits);
 // false when it is read as it is: its target has no shift, or a pointer's field does not hold it.
-bool predictedValue(const mdPredictor& p, const mdExeReference& r, int64_t sourceShift, uint64_t* value)
+bool predictedValue(const mdPredictor& p, const mdPredictedField& r, int64_t sourceShift, uint64_t* value)
 {
     int64_t targetShift = 0;
-    if (r.targetOffset == MD_EXE_NO_OFFSET || !shiftOf(p, r.targetOffset, &targetShift)) {
+    if (r.targetOffset == MD_PREDICT_NO_TARGET || !r.holdsTarget || !shiftOf(p, r.targetOffset, &targetShift)) {
         return false;
     }
     if (r.kind == MD_REF_BASED32 && !shiftOf(p, p.image.unwindIndex.fileOffset, &sourceShift)) {
         return false;  // an offset from the unwind index's start moves by the shifts' difference
     }
-    bool relative = decoded(r.kind) || r.kind == MD_REF_BASED32;
+    bool relative = decoded(r.kind) || r.kind == MD_REF_BASED32 || r.kind == MD_REF_BACK32;
     uint32_t width = mdExeRefWidth(r.kind);
     const uint8_t* at = p.source + r.location;
     uint64_t old = width == 8 ? mdExeLe64(at) : mdExeLe32(at);
     uint64_t mask = width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu;
-    if (!relative) {
-        // A relocation's pointer moves only where the file holds it (an ELF Rela entry's addend
-        // may be all the file has, the field being 0).
-        uint64_t base = p.image.format == MD_EXE_PE32 || p.image.format == MD_EXE_PE64 ? p.image.imageBase : 0;
-        if (((old - base) & mask) != (r.target & mask)) {
-            return false;
-        }
-    }
-    uint64_t delta = static_cast<uint64_t>((relative ? targetShift - sourceShift : targetShift) +
-                                           correctionOf(p, r.targetOffset));
+    int64_t change = (relative ? targetShift - sourceShift : targetShift) + correctionOf(p, r.targetOffset);
+    // A distance back to the target moves the other way.
+    uint64_t delta = static_cast<uint64_t>(r.kind == MD_REF_BACK32 ? -change : change);
     *value = (old + delta) & mask;
     return true;
 }
@@ -124,8 +117,8 @@ struct ExtraFields {
     uint64_t* count;
 };
 
-// A field of width bytes at location that holds an address (a pointer), or an offset from the
-// unwind index's start.
+// A field of width bytes at location that holds an address (a pointer), an offset from the unwind
+// index's start, or a 4-byte distance from the field itself forwards (MD_REF_REL32) or back.
 void addField(ExtraFields* x, uint64_t location, uint32_t width, mdExeRefKind kind)
 {
     if (*x->count == MD_PREDICT_MAX_REFERENCES) {
@@ -135,9 +128,16 @@ void addField(ExtraFields* x, uint64_t location, uint32_t width, mdExeRefKind ki
     const uint8_t* at = x->p->source + location;
     uint64_t value = width == 8 ? mdExeLe64(at) : mdExeLe32(at);
     uint64_t target = value;
+    uint64_t signedValue = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    uint64_t fieldAddress = 0;
     if (kind == MD_REF_BASED32) {
-        uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
-        target = (image.unwindIndex.address + offset) & mdExeAddressMask(image);
+        target = (image.unwindIndex.address + signedValue) & mdExeAddressMask(image);
+    } else if (kind == MD_REF_REL32 || kind == MD_REF_BACK32) {
+        if (!mdExeOffsetToAddress(image, location, &fieldAddress)) {
+            return;
+        }
+        target = (kind == MD_REF_REL32 ? fieldAddress + signedValue : fieldAddress - signedValue) &
+                 mdExeAddressMask(image);
     }
     uint64_t targetOffset = MD_EXE_NO_OFFSET;
     if (!mdExeAddressToOffset(image, target, 1, &targetOffset)) {
@@ -218,6 +218,156 @@ void addUnwindFields(ExtraFields* x)
     }
 }
 
+// ---- the unwind entries (.eh_frame) ----
+
+constexpr uint8_t kPcRelative4 = 0x1B;  // a signed 4-byte offset from the field itself
+
+struct FrameReader {
+    const uint8_t* bytes;
+    uint64_t end;  // the bytes readable: [.., end)
+};
+
+bool readUleb(const FrameReader& f, uint64_t* at, uint64_t* value)
+{
+    *value = 0;
+    for (unsigned shift = 0; *at < f.end && shift < 64; shift += 7) {
+        uint8_t byte = f.bytes[(*at)++];
+        *value |= uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Bytes of a pointer of the encoding (its low four bits); 0 for one this does not know.
+uint64_t encodedSize(uint8_t encoding, uint32_t addressBytes)
+{
+    switch (encoding & 0x0F) {
+    case 0x00:
+        return addressBytes;
+    case 0x02:
+    case 0x0A:
+        return 2;
+    case 0x03:
+    case 0x0B:
+        return 4;
+    case 0x04:
+    case 0x0C:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// A common entry's encodings of its frames' start and their language data; false when it is not
+// one this reads.
+struct CommonEntry {
+    uint8_t startEncoding;
+    uint8_t dataEncoding;
+    bool augmented;  // its frames have an augmentation length
+};
+
+bool readCommonEntry(const FrameReader& f, uint64_t at, uint32_t addressBytes, CommonEntry* c)
+{
+    if (at + 9 > f.end || mdExeLe32(f.bytes + at + 4) != 0) {
+        return false;
+    }
+    uint64_t end = at + 4 + mdExeLe32(f.bytes + at);
+    end = end < f.end ? end : f.end;
+    uint8_t version = f.bytes[at + 8];
+    uint64_t p = at + 9;
+    uint64_t augmentation = p;
+    while (p < end && f.bytes[p] != 0) {
+        ++p;
+    }
+    uint64_t ignored = 0;
+    if (p >= end || (version != 1 && version != 3) || !readUleb(f, &++p, &ignored) || !readUleb(f, &p, &ignored)) {
+        return false;
+    }
+    if (!(version == 1 ? p++ < end : readUleb(f, &p, &ignored))) {
+        return false;
+    }
+    *c = {0, 0xFF, f.bytes[augmentation] == 'z'};
+    if (c->augmented && !readUleb(f, &p, &ignored)) {
+        return false;
+    }
+    for (uint64_t a = augmentation + (c->augmented ? 1 : 0); c->augmented && f.bytes[a] != 0; ++a) {
+        if (p >= end) {
+            return false;
+        }
+        char letter = static_cast<char>(f.bytes[a]);
+        if (letter == 'R' || letter == 'L') {
+            (letter == 'R' ? c->startEncoding : c->dataEncoding) = f.bytes[p++];
+        } else if (letter == 'P') {
+            uint64_t size = encodedSize(f.bytes[p], addressBytes);
+            if (size == 0) {
+                return false;
+            }
+            p += 1 + size;
+        } else if (letter != 'S' && letter != 'B') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A frame entry at at (its length and link read): its link to its common entry, and its start and
+// language data pointers where they are offsets from themselves.
+void addFrame(ExtraFields* x, const FrameReader& f, uint64_t first, uint64_t at, uint64_t end, uint32_t addressBytes)
+{
+    uint64_t link = mdExeLe32(f.bytes + at + 4);
+    if (link > at + 4 - first) {
+        return;  // no common entry before it in the table
+    }
+    CommonEntry c;
+    if (!readCommonEntry(f, at + 4 - link, addressBytes, &c)) {
+        return;
+    }
+    addField(x, at + 4, 4, MD_REF_BACK32);
+    if (c.startEncoding != kPcRelative4 || at + 16 > end) {
+        return;
+    }
+    addField(x, at + 8, 4, MD_REF_REL32);
+    uint64_t p = at + 16;  // past the start and the length
+    uint64_t length = 0;
+    if (c.augmented && c.dataEncoding == kPcRelative4 && readUleb(f, &p, &length) && length >= 4 && p + 4 <= end &&
+        mdExeLe32(f.bytes + p) != 0) {
+        addField(x, p, 4, MD_REF_REL32);
+    }
+}
+
+// The unwind entries the unwind index points to (as an offset from its own field): each frame's
+// link to its common entry, and its start and language data pointers.
+void addFrameFields(ExtraFields* x)
+{
+    const mdExeImage& image = x->p->image;
+    const mdExeTable& index = image.unwindIndex;
+    if (!image.hasUnwindIndex || index.size < 8 || x->p->source[index.fileOffset + 1] != kPcRelative4) {
+        return;
+    }
+    uint64_t value = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(
+        mdExeLe32(x->p->source + index.fileOffset + 4))));
+    uint64_t first = 0;
+    uint64_t run = 0;
+    if (!mdExeFileRun(image, (index.address + 4 + value) & mdExeAddressMask(image), &first, &run)) {
+        return;
+    }
+    const FrameReader f = {x->p->source, first + run};
+    const uint32_t addressBytes = image.addressBits / 8;
+    for (uint64_t at = first; at + 8 <= f.end && *x->count < MD_PREDICT_MAX_REFERENCES;) {
+        uint64_t length = mdExeLe32(f.bytes + at);
+        if (length == 0 || length > f.end - at - 4) {
+            return;  // the end, a 64-bit length, or a damaged one
+        }
+        uint64_t end = at + 4 + length;
+        if (mdExeLe32(f.bytes + at + 4) != 0) {
+            addFrame(x, f, first, at, end, addressBytes);
+        }
+        at = end;
+    }
+}
+
 bool locationBefore(const mdExeReference& a, const mdExeReference& b)
 {
     if (a.location != b.location) {
@@ -254,6 +404,21 @@ bool spanBefore(const mdMatchSpan& a, const mdMatchSpan& b)
 
 }  // namespace
 
+// Whether a reference's field is one that is read moved: a pointer only where the field holds it
+// (an ELF Rela entry's addend may be all the file has, the field being 0).
+bool holdsTarget(const mdPredictor& p, const mdExeReference& r)
+{
+    if (decoded(r.kind) || r.kind == MD_REF_BASED32 || r.kind == MD_REF_BACK32) {
+        return true;
+    }
+    uint32_t width = mdExeRefWidth(r.kind);
+    const uint8_t* at = p.source + r.location;
+    uint64_t value = width == 8 ? mdExeLe64(at) : mdExeLe32(at);
+    uint64_t base = p.image.format == MD_EXE_PE32 || p.image.format == MD_EXE_PE64 ? p.image.imageBase : 0;
+    uint64_t mask = width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu;
+    return ((value - base) & mask) == (r.target & mask);
+}
+
 bool mdPredictorStart(mdPredictor* p, const uint8_t* source, uint64_t sourceSize, bool* noMemory)
 {
     *noMemory = false;
@@ -261,22 +426,22 @@ bool mdPredictorStart(mdPredictor* p, const uint8_t* source, uint64_t sourceSize
     p->sourceSize = sourceSize;
     p->referenceCount = 0;
     p->pieceCount = 0;
-    if (!mdExeRead(source, sourceSize, &p->image)) {
+    if (sourceSize > MD_PREDICT_MAX_SIZE || !mdExeRead(source, sourceSize, &p->image)) {
         return false;
     }
     // A reference takes 4 bytes of the file at least. Fresh pages: only the entries filled are
     // touched.
     uint64_t capacity = std::min<uint64_t>(MD_PREDICT_MAX_REFERENCES, sourceSize / 4 + 1);
-    p->references = mdAllocArray<mdExeReference>(static_cast<size_t>(capacity));
+    mdHeapArray<mdExeReference> found = mdAllocArray<mdExeReference>(static_cast<size_t>(capacity));
     p->learned = mdAllocZeroed<mdLearnedShift>(static_cast<size_t>(MD_PREDICT_LEARNED));
-    if (!p->references || !p->learned) {
+    if (!found || !p->learned) {
         *noMemory = true;
         return false;
     }
-    mdExeReferenceList list = {p->references.get(), capacity, 0, false, 0, false};
+    mdExeReferenceList list = {found.get(), capacity, 0, false, 0, false};
     mdExeListReferences(source, sourceSize, p->image, &list);
     uint64_t count = list.count;
-    mdExeReference* items = p->references.get();
+    mdExeReference* items = found.get();
     for (uint64_t i = 0; i < count; ++i) {
         if (items[i].targetOffset == MD_EXE_NO_OFFSET) {
             items[i].targetOffset = anchorOf(p->image, items[i].target);
@@ -286,9 +451,22 @@ bool mdPredictorStart(mdPredictor* p, const uint8_t* source, uint64_t sourceSize
     addRelocationFields(&extra);
     addSymbolFields(&extra);
     addUnwindFields(&extra);
+    addFrameFields(&extra);
     std::sort(items, items + count, locationBefore);
-    p->referenceCount = dropOverlaps(items, count);
-    return p->referenceCount > 0;
+    count = dropOverlaps(items, count);
+    // Kept in 12 bytes each, the list of 32 let go.
+    p->references = mdAllocArray<mdPredictedField>(static_cast<size_t>(count));
+    if (!p->references) {
+        *noMemory = true;
+        return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        const mdExeReference& r = items[i];
+        uint32_t target = r.targetOffset < sourceSize ? static_cast<uint32_t>(r.targetOffset) : MD_PREDICT_NO_TARGET;
+        p->references[i] = {static_cast<uint32_t>(r.location), target, r.kind, holdsTarget(*p, r)};
+    }
+    p->referenceCount = count;
+    return count > 0;
 }
 
 bool mdPredictorMap(mdPredictor* p, mdMatchSpan* spans, uint64_t count)
@@ -320,7 +498,7 @@ void mdPredictBytes(const mdPredictor& p, uint64_t oldStart, uint64_t length, ui
     int64_t sourceShift = static_cast<int64_t>(newStart) - static_cast<int64_t>(oldStart);
     uint64_t matchEnd = oldStart + length;
     for (uint64_t i = firstEndingAfter(p, at); i < p.referenceCount; ++i) {
-        const mdExeReference& r = p.references[i];
+        const mdPredictedField& r = p.references[i];
         uint32_t width = mdExeRefWidth(r.kind);
         if (r.location >= at + n) {
             break;
@@ -342,7 +520,7 @@ void mdPredictWhole(const mdPredictor& p, uint8_t* out)
 {
     std::memcpy(out, p.source, static_cast<size_t>(p.sourceSize));
     for (uint64_t i = 0; i < p.referenceCount; ++i) {
-        const mdExeReference& r = p.references[i];
+        const mdPredictedField& r = p.references[i];
         int64_t sourceShift = 0;
         uint64_t value = 0;
         if (shiftOf(p, r.location, &sourceShift) && predictedValue(p, r, sourceShift, &value)) {
@@ -361,7 +539,7 @@ void mdPredictorLessons(const mdPredictor& p, uint64_t oldStart, uint64_t length
     uint64_t to = from + piece.n;
     int64_t sourceShift = static_cast<int64_t>(newStart) - static_cast<int64_t>(oldStart);
     for (uint64_t i = firstEndingAfter(p, from); i < p.referenceCount && lessons->count < MD_PREDICT_LESSONS; ++i) {
-        const mdExeReference& r = p.references[i];
+        const mdPredictedField& r = p.references[i];
         uint32_t width = mdExeRefWidth(r.kind);
         if (r.location + width > to || r.location + width > oldStart + length) {
             break;
@@ -381,6 +559,7 @@ void mdPredictorLessons(const mdPredictor& p, uint64_t oldStart, uint64_t length
         if (actual != predicted) {
             uint64_t miss = actual - predicted;
             int64_t error = width == 8 ? static_cast<int64_t>(miss) : static_cast<int32_t>(static_cast<uint32_t>(miss));
+            error = r.kind == MD_REF_BACK32 ? -error : error;
             lessons->items[lessons->count++] = {r.targetOffset, correctionOf(p, r.targetOffset) + error};
         }
     }

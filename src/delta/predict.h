@@ -17,8 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 
-/// Most references of the source that are predicted: those at the lowest locations. At 32 bytes
-/// each, the list costs at most 64 MiB; references beyond it are read as they are.
+/// Most references of the source that are predicted: those at the lowest locations. At 12 bytes
+/// each, the list costs at most 24 MiB (and 32 bytes each while it is made); references beyond it
+/// are read as they are.
 constexpr uint64_t MD_PREDICT_MAX_REFERENCES = uint64_t{1} << 21;
 /// Most commands a version 3 stream may have: the applier keeps each (12 bytes) and a piece of the
 /// map (16 bytes), at most 28 MiB. A patch that would need more is written in version 2.
@@ -65,13 +66,24 @@ struct mdLessonList {
     size_t count;
 };
 
+/// A reference as the prediction keeps it: where its field is, where its target is, what kind of
+/// field it is, and for a pointer whether the field holds its target (else it is read as it is).
+struct mdPredictedField {
+    uint32_t location;
+    uint32_t targetOffset;  ///< MD_PREDICT_NO_TARGET for none
+    mdExeRefKind kind;
+    bool holdsTarget;
+};
+/// A reference's target without a place in the file.
+constexpr uint32_t MD_PREDICT_NO_TARGET = 0xFFFFFFFFu;
+
 /// What the prediction reads: the whole source, its image, its references (sorted by location, no
 /// two overlapping), the map and the corrections learnt.
 struct mdPredictor {
     const uint8_t* source;
     uint64_t sourceSize;
     mdExeImage image;
-    mdHeapArray<mdExeReference> references;
+    mdHeapArray<mdPredictedField> references;
     uint64_t referenceCount;
     mdHeapArray<mdShiftPiece> pieces;
     uint64_t pieceCount;

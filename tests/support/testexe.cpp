@@ -86,8 +86,8 @@ std::string withBytesInserted(const std::string& exe, uint64_t at, size_t count)
 std::string withTargetsShifted(const std::string& exe, uint64_t at, size_t count, uint64_t retargetFrom,
                                uint64_t retargetTo, int64_t retargetBy)
 {
-    // The references as the patch maker reads them: the listed ones, and the address fields of
-    // the relocation tables.
+    // The references as the patch maker reads them: the listed ones, and the fields of the tables
+    // that hold addresses.
     static mdPredictor reader;
     bool noMemory = false;
     if (!mdPredictorStart(&reader, bytesOf(exe), exe.size(), &noMemory)) {
@@ -95,21 +95,16 @@ std::string withTargetsShifted(const std::string& exe, uint64_t at, size_t count
     }
     std::string moved = exe.substr(0, at) + pattern(count, 77) + exe.substr(at);
     auto place = [at, count](uint64_t offset) { return offset >= at ? offset + count : offset; };
-    // A target without bytes in the file (bss, or past a file cut short) moves when its address
-    // lies past the insertion's.
-    uint64_t atAddress = 0;
-    mdExeOffsetToAddress(reader.image, at, &atAddress);
     for (uint64_t i = 0; i < reader.referenceCount; ++i) {
-        const mdExeReference& r = reader.references[i];
+        const mdPredictedField& r = reader.references[i];
         uint32_t width = mdExeRefWidth(r.kind);
-        if (r.location < at && r.location + width > at) {
+        bool acrossTheInsertion = r.location < at && r.location + width > at;
+        if (acrossTheInsertion || !r.holdsTarget || r.targetOffset == MD_PREDICT_NO_TARGET) {
             continue;
         }
-        uint64_t targetOffset = 0;
-        bool inFile = mdExeAddressToOffset(reader.image, r.target, 1, &targetOffset);
-        bool targetMoves = inFile ? targetOffset >= at : r.target >= atAddress;
-        uint64_t targetMove = targetMoves ? count : 0;
-        if (inFile && targetOffset >= retargetFrom && targetOffset < retargetTo) {
+        // A target without bytes in the file (bss) moves with the byte the reader takes for it.
+        uint64_t targetMove = place(r.targetOffset) - r.targetOffset;
+        if (r.targetOffset >= retargetFrom && r.targetOffset < retargetTo) {
             targetMove += static_cast<uint64_t>(retargetBy);
         }
         // A displacement counts from itself; an unwind index's offset from the index's start.
@@ -117,16 +112,12 @@ std::string withTargetsShifted(const std::string& exe, uint64_t at, size_t count
         uint64_t selfMove = place(from) - from;
         bool relative = r.kind == MD_REF_REL32 || r.kind == MD_REF_RIP32 || r.kind == MD_REF_BASED32;
         uint64_t value = readLe(exe, r.location, width);
-        if (!relative) {
-            // A pointer moves only where the file holds it (not where an entry's addend does).
-            uint64_t base = reader.image.format == MD_EXE_PE32 || reader.image.format == MD_EXE_PE64
-                                ? reader.image.imageBase : 0;
-            uint64_t mask = width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu;
-            if (((value - base) & mask) != (r.target & mask)) {
-                continue;
-            }
+        if (r.kind == MD_REF_BACK32) {
+            value += selfMove - targetMove;  // a distance back to the target
+        } else {
+            value += targetMove - (relative ? selfMove : 0);
         }
-        writeLe(&moved, place(r.location), width, value + targetMove - (relative ? selfMove : 0));
+        writeLe(&moved, place(r.location), width, value);
     }
     return moved;
 }

@@ -12,6 +12,7 @@
 // MDIFF_SWEEP_FAULT_STEP-th (12) and of the kills every 24th are run, one run at a time
 // (docs/windows-sweep.md).
 #include "../blackbox/harness.h"
+#include "testexe.h"
 #include "engine/fileservice.h"
 #include "wineserver.h"
 
@@ -140,10 +141,14 @@ Workflow deltaWorkflow()
             {{"p", compactPatchOf(oldBytes, newBytes)}}, {"old", "new"}, {"p"}};
 }
 
+std::string program();
+
+// The program under test itself, and a later build of it with code inserted: its patch is of the
+// version that reads the source's references (the source held whole) where that is the shorter.
 Workflow compactUpdateInPlaceWorkflow()
 {
-    std::string app = pattern(kMiB / 2 + 3000, 13);
-    std::string newBytes = editedCopy(app);
+    std::string app = fileBytes(program());
+    std::string newBytes = withBytesInserted(app, middleOfCode(app), 3000);
     return {"CompactUpdateInPlace", {"-update", "app", "p", "app"}, {{"app", app}, {"p", compactPatchOf(app, newBytes)}},
             {{"app", newBytes}}, {"p"}, {}};
 }

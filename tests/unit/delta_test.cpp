@@ -614,14 +614,14 @@ struct HandPredictor {
     std::string source;
     mdPredictor p = {};
 
-    HandPredictor(size_t size, std::vector<mdExeReference> references, std::vector<mdMatchSpan> spans)
+    HandPredictor(size_t size, std::vector<mdPredictedField> references, std::vector<mdMatchSpan> spans)
         : source(size, '\0')
     {
         p.source = reinterpret_cast<const uint8_t*>(source.data());
         p.sourceSize = size;
         p.image.format = MD_EXE_ELF64;
         p.learned = mdAllocZeroed<mdLearnedShift>(MD_PREDICT_LEARNED);
-        p.references = mdAllocArray<mdExeReference>(references.size());
+        p.references = mdAllocArray<mdPredictedField>(references.size());
         std::copy(references.begin(), references.end(), p.references.get());
         p.referenceCount = references.size();
         EXPECT_TRUE(mdPredictorMap(&p, spans.data(), spans.size()));
@@ -651,20 +651,21 @@ TEST(Predict, FieldsMoveAsTheirTargetsDid)
 {
     const struct {
         const char* name;
-        mdExeReference reference;
+        mdPredictedField reference;
         uint64_t stored;  // the field's bytes in the source
         uint64_t expected;
     } rows[] = {
-        {"a branch to a byte that moved by 10", {300, 0, 160, MD_REF_REL32}, 1000, 1000 + 10 - 4},
-        {"a branch to a byte that moved by 50", {300, 0, 250, MD_REF_REL32}, 1000, 1000 + 50 - 4},
-        {"a branch that moved with its target", {304, 0, 1004, MD_REF_RIP32}, 7, 7 + 50 - 4},
-        {"a branch back to before every match", {400, 0, 20, MD_REF_REL32}, 0xFFFFFF00, 0xFFFFFF00 + 10 - 4},
-        {"a pointer that holds its target", {500, 5500, 5500, MD_REF_ABS64}, 5500, 5500 - 20},
-        {"a pointer whose addend is elsewhere", {600, 5500, 5500, MD_REF_ABS64}, 0, 0},
-        {"a 32-bit pointer", {700, 5500, 5500, MD_REF_ABS32}, 5500, 5500 - 20},
-        {"a field across the match's end", {1098, 0, 5500, MD_REF_REL32}, 1234, 1234},
-        {"a field across the match's start", {98, 0, 5500, MD_REF_REL32}, 1234, 1234},
-        {"a target the file does not hold", {800, 0, MD_EXE_NO_OFFSET, MD_REF_REL32}, 99, 99},
+        {"a branch to a byte that moved by 10", {300, 160, MD_REF_REL32, true}, 1000, 1000 + 10 - 4},
+        {"a branch to a byte that moved by 50", {300, 250, MD_REF_REL32, true}, 1000, 1000 + 50 - 4},
+        {"a branch that moved with its target", {304, 1004, MD_REF_RIP32, true}, 7, 7 + 50 - 4},
+        {"a branch back to before every match", {400, 20, MD_REF_REL32, true}, 0xFFFFFF00, 0xFFFFFF00 + 10 - 4},
+        {"a link back to a byte that moved by 10", {404, 160, MD_REF_BACK32, true}, 244, 244 + 4 - 10},
+        {"a pointer that holds its target", {500, 5500, MD_REF_ABS64, true}, 5500, 5500 - 20},
+        {"a pointer whose addend is elsewhere", {600, 5500, MD_REF_ABS64, false}, 0, 0},
+        {"a 32-bit pointer", {700, 5500, MD_REF_ABS32, true}, 5500, 5500 - 20},
+        {"a field across the match's end", {1098, 5500, MD_REF_REL32, true}, 1234, 1234},
+        {"a field across the match's start", {98, 5500, MD_REF_REL32, true}, 1234, 1234},
+        {"a target the file does not hold", {800, MD_PREDICT_NO_TARGET, MD_REF_REL32, true}, 99, 99},
     };
     for (const auto& row : rows) {
         HandPredictor hand(8000, {row.reference}, {{100, 100, 110}, {150, 1850, 200}, {5000, 1000, 4980}});
