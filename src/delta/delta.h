@@ -69,12 +69,13 @@ struct mdMakeOutcome {
 /// source's index, on threads threads (0: mdDeltaThreadCount()), in format version (1, 2 or 3;
 /// 3 only where the files are within MD_PREDICT_MAX_SIZE and the commands within
 /// MD_PREDICT_MAX_COMMANDS, else 2), or MD_DELTA_VERSION_CHOOSE. The patch's bytes are the same
-/// whatever the count. Its work space comes from the heap before anything is written: about
-/// 1.3 MiB, per thread a list of a segment's commands (about 5.3 MiB for a segment of 4 MiB), 12
-/// bytes per command found, and to read the source's references 32 bytes per reference and 28
-/// per command. MD_DELTA_TOO_LARGE, with nothing written, for a target beyond MD_DELTA_MAX_SOURCE
-/// or work space not to be had. progress, when given, hears the hashing and the matching (the
-/// fraction of the target passed); *outcome, when given, is set.
+/// whatever the count. The index is used up: for version 3 the source with its references moved
+/// is sorted into it. Work space comes from the heap before anything is written: about 1.3 MiB,
+/// per thread a list of a segment's commands (about 5.3 MiB for a segment of 4 MiB), 12 bytes per
+/// command found, and for version 3 a copy of the source, 12 bytes per reference (32 while they
+/// are listed) and 28 per command. MD_DELTA_TOO_LARGE, with nothing written, for a target beyond
+/// MD_DELTA_MAX_SOURCE or work space not to be had. progress, when given, hears the hashing and
+/// the matching (the fraction of the target passed); *outcome, when given, is set.
 mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, int32_t* index, const uint8_t* newBytes,
                           size_t newSize, const mdDeltaOutput& patch, const mdDeltaProgress* progress = nullptr,
                           unsigned threads = 0, uint32_t version = MD_DELTA_VERSION_CHOOSE,
@@ -188,9 +189,9 @@ mdDeltaStatus mdDeltaCheckSource(mdDeltaApplier* work, const mdDeltaSource& sour
 
 /// Decodes the stream that follows the header (the patch positioned there) into output, reading
 /// the source by random access. Memory is fixed (work), whatever the sizes; version 3 also holds
-/// the source whole (at most MD_PREDICT_MAX_SIZE), 32 bytes per reference of it (at most
-/// MD_PREDICT_MAX_REFERENCES) and 28 per command (at most MD_PREDICT_MAX_COMMANDS), or is
-/// MD_DELTA_NO_MEMORY before anything is written. MD_DELTA_OK only when
-/// the stream ends exactly and the output's length and hash are the header's target's.
+/// the source whole (at most MD_PREDICT_MAX_SIZE), 12 bytes per reference of it (32 while they are
+/// listed; at most MD_PREDICT_MAX_REFERENCES), 28 per command (at most MD_PREDICT_MAX_COMMANDS)
+/// and 1 MiB of corrections, or is MD_DELTA_NO_MEMORY before anything is written. MD_DELTA_OK only
+/// when the stream ends exactly and the output's length and hash are the header's target's.
 mdDeltaStatus mdDeltaApply(mdDeltaApplier* work, const mdDeltaSource& source, const mdDeltaInput& patch,
                            const mdDeltaOutput& output, const mdDeltaHeader& header);
