@@ -8,11 +8,14 @@
 // relocations whose bytes are there; every decoded instruction is 1 to 15 bytes, its field inside
 // it; the list of references is inside the file, sorted, without overlaps, within its capacity,
 // exact up to its limit: the references of a list of the greatest capacity that end before that
-// limit, no more and no less.
+// limit, no more and no less. The patch maker's list (predict.h: the tables of addresses, the
+// unwind index and entries besides) is inside the file, sorted and without overlaps, and the file
+// read with its references moved by a map of one shifted match keeps its length.
 #include "fuzzutil.h"
 
 #include "delta/exe.h"
 #include "delta/exe_x86.h"
+#include "delta/predict.h"
 
 #include <cstring>
 #include <vector>
@@ -43,6 +46,15 @@ void checkImage(const mdExeImage& image, uint64_t size)
     for (uint32_t i = 0; i < image.relocTableCount; ++i) {
         const mdExeRelocTable& t = image.relocTables[i];
         FZ_CHECK(t.fileOffset <= size && t.size <= size - t.fileOffset, "relocation table %u out of the file", i);
+    }
+    for (uint32_t i = 0; i < image.symbolTableCount; ++i) {
+        const mdExeTable& t = image.symbolTables[i];
+        FZ_CHECK(t.fileOffset <= size && t.size <= size - t.fileOffset, "symbol table %u out of the file", i);
+    }
+    const mdExeTable* tables[2] = {image.hasUnwindIndex ? &image.unwindIndex : nullptr,
+                                   image.hasExceptionTable ? &image.exceptionTable : nullptr};
+    for (const mdExeTable* t : tables) {
+        FZ_CHECK(t == nullptr || (t->fileOffset <= size && t->size <= size - t->fileOffset), "a table out of the file");
     }
 }
 
@@ -95,6 +107,32 @@ bool same(const mdExeReference& a, const mdExeReference& b)
     return a.location == b.location && a.kind == b.kind && a.target == b.target && a.targetOffset == b.targetOffset;
 }
 
+// The patch maker's list of references of the file, and the file read with them moved.
+void checkPredictor(const uint8_t* bytes, uint64_t size)
+{
+    static mdPredictor p;
+    bool noMemory = false;
+    if (!mdPredictorStart(&p, bytes, size, &noMemory)) {
+        return;
+    }
+    uint64_t end = 0;
+    for (uint64_t i = 0; i < p.referenceCount; ++i) {
+        const mdPredictedField& r = p.references[i];
+        uint32_t width = mdExeRefWidth(r.kind);
+        FZ_CHECK(r.location >= end && r.location <= size && width <= size - r.location,
+                 "predicted field %llu out of order or out of the file", static_cast<unsigned long long>(i));
+        FZ_CHECK(r.targetOffset == MD_PREDICT_NO_TARGET || r.targetOffset < size, "target out of the file");
+        end = r.location + width;
+    }
+    mdMatchSpan spans[2] = {{0, static_cast<uint32_t>(size / 2), 7}, {static_cast<uint32_t>(size / 2),
+                                                                        static_cast<uint32_t>(size - size / 2), 0}};
+    FZ_CHECK(mdPredictorMap(&p, spans, 2), "no memory for a map of two pieces");
+    std::vector<uint8_t> moved(size);
+    mdPredictWhole(p, moved.data());
+    std::vector<uint8_t> piece(bytes, bytes + size);
+    mdPredictBytes(p, 0, size, 5, 0, piece.data(), piece.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -144,5 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         FZ_CHECK(!some.complete || some.count == all.count, "complete without every reference");
     }
+    checkPredictor(bytes, file.size());
     return 0;
 }

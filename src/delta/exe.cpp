@@ -18,6 +18,7 @@ constexpr uint64_t kPeSectionSize = 40;
 constexpr uint32_t kPeBaseRelocDirectory = 5;
 constexpr uint32_t kPeScnCntCode = 0x20;
 constexpr uint32_t kPeScnMemExecute = 0x20000000;
+constexpr uint32_t kPeExceptionDirectory = 3;
 
 // Where the optional header's fields lie, by its kind.
 struct PeLayout {
@@ -47,20 +48,34 @@ mdExeSection peSection(const uint8_t* entry, uint64_t fileSize)
     return section;
 }
 
-void peRelocTable(const uint8_t* optional, uint64_t optionalSize, const PeLayout& layout, mdExeImage* image)
+// The file bytes of the data directory number (its RVA and size), cut where its section's end.
+bool peDirectory(const uint8_t* optional, uint64_t optionalSize, const PeLayout& layout, uint32_t number,
+                 const mdExeImage& image, mdExeTable* table)
 {
-    uint64_t entryAt = layout.directoriesAt + 8 * uint64_t(kPeBaseRelocDirectory);
-    if (optionalSize < layout.directoryCountAt + 4 || mdExeLe32(optional + layout.directoryCountAt) <= kPeBaseRelocDirectory ||
+    uint64_t entryAt = layout.directoriesAt + 8 * uint64_t(number);
+    if (optionalSize < layout.directoryCountAt + 4 || mdExeLe32(optional + layout.directoryCountAt) <= number ||
         !mdExeFits(optionalSize, entryAt, 8)) {
-        return;
+        return false;
     }
     uint64_t rva = mdExeLe32(optional + entryAt);
     uint64_t size = mdExeLe32(optional + entryAt + 4);
     uint64_t at = 0;
     uint64_t run = 0;
-    if (size != 0 && mdExeFileRun(*image, rva, &at, &run)) {
-        image->relocTables[image->relocTableCount++] = {at, size < run ? size : run, MD_RELOC_PE_BASE};
+    if (size == 0 || !mdExeFileRun(image, rva, &at, &run)) {
+        return false;
     }
+    *table = {at, size < run ? size : run, rva};
+    return true;
+}
+
+void peRelocTable(const uint8_t* optional, uint64_t optionalSize, const PeLayout& layout, mdExeImage* image)
+{
+    mdExeTable table;
+    if (peDirectory(optional, optionalSize, layout, kPeBaseRelocDirectory, *image, &table)) {
+        image->relocTables[image->relocTableCount++] = {table.fileOffset, table.size, MD_RELOC_PE_BASE};
+    }
+    image->hasExceptionTable =
+        peDirectory(optional, optionalSize, layout, kPeExceptionDirectory, *image, &image->exceptionTable);
 }
 
 bool readPe(const uint8_t* bytes, uint64_t size, mdExeImage* image)
@@ -388,6 +403,7 @@ bool mdExeRead(const uint8_t* bytes, uint64_t size, mdExeImage* image)
     image->relocTableCount = 0;
     image->symbolTableCount = 0;
     image->hasUnwindIndex = false;
+    image->hasExceptionTable = false;
     bool read = readPe(bytes, size, image) || readElf(bytes, size, image);
     if (!read || !findCodeRanges(image)) {
         image->format = MD_EXE_NONE;
@@ -396,6 +412,7 @@ bool mdExeRead(const uint8_t* bytes, uint64_t size, mdExeImage* image)
         image->relocTableCount = 0;
         image->symbolTableCount = 0;
         image->hasUnwindIndex = false;
+        image->hasExceptionTable = false;
         return false;
     }
     return true;

@@ -61,8 +61,9 @@ struct mdExeRelocTable {
     mdExeRelocFormat format;
 };
 
-/// A table of an ELF file whose entries hold addresses beside the relocations': a symbol table
-/// (.dynsym, .symtab), or the unwind index (.eh_frame_hdr) at address.
+/// A table whose entries hold addresses beside the relocations': of an ELF file a symbol table
+/// (.dynsym, .symtab) or the unwind index (.eh_frame_hdr), of a PE file the function table
+/// (.pdata); at address.
 struct mdExeTable {
     uint64_t fileOffset;
     uint64_t size;  ///< cut at the file's end
@@ -86,6 +87,8 @@ struct mdExeImage {
     mdExeTable symbolTables[MD_EXE_MAX_SYMBOL_TABLES];
     bool hasUnwindIndex;        ///< ELF: the segment PT_GNU_EH_FRAME names one
     mdExeTable unwindIndex;
+    bool hasExceptionTable;     ///< PE: the exception directory (x86-64's function table) names one
+    mdExeTable exceptionTable;
 };
 
 /// Reads the headers of an executable of size bytes. True when it is a PE or ELF file for x86 or
@@ -121,6 +124,7 @@ enum mdExeRefKind : uint8_t {
     MD_REF_BASED32,  ///< a 32-bit offset from the unwind index's start (listed by predict.h, not here)
     MD_REF_BACK32,   ///< a 32-bit distance back from the field to its target (predict.h: an unwind
                      ///< entry's link to its common entry)
+    MD_REF_RVA32,    ///< a 32-bit address less the image base (predict.h: a PE function table's)
 };
 /// Bytes of a reference's field in the file.
 inline uint32_t mdExeRefWidth(mdExeRefKind kind)

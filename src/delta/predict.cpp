@@ -218,6 +218,22 @@ void addUnwindFields(ExtraFields* x)
     }
 }
 
+// The PE function table (x86-64's .pdata): each function's start, end and unwind data, as
+// addresses less the image base.
+void addFunctionTableFields(ExtraFields* x)
+{
+    const mdExeImage& image = x->p->image;
+    if (!image.hasExceptionTable || image.format != MD_EXE_PE64) {
+        return;
+    }
+    const mdExeTable& table = image.exceptionTable;
+    for (uint64_t entry = table.fileOffset; entry + 12 <= table.fileOffset + table.size; entry += 12) {
+        for (uint64_t field = 0; field < 12; field += 4) {
+            addField(x, entry + field, 4, MD_REF_RVA32);
+        }
+    }
+}
+
 // ---- the unwind entries (.eh_frame) ----
 
 constexpr uint8_t kPcRelative4 = 0x1B;  // a signed 4-byte offset from the field itself
@@ -408,7 +424,7 @@ bool spanBefore(const mdMatchSpan& a, const mdMatchSpan& b)
 // (an ELF Rela entry's addend may be all the file has, the field being 0).
 bool holdsTarget(const mdPredictor& p, const mdExeReference& r)
 {
-    if (decoded(r.kind) || r.kind == MD_REF_BASED32 || r.kind == MD_REF_BACK32) {
+    if (decoded(r.kind) || r.kind == MD_REF_BASED32 || r.kind == MD_REF_BACK32 || r.kind == MD_REF_RVA32) {
         return true;
     }
     uint32_t width = mdExeRefWidth(r.kind);
@@ -452,6 +468,7 @@ bool mdPredictorStart(mdPredictor* p, const uint8_t* source, uint64_t sourceSize
     addSymbolFields(&extra);
     addUnwindFields(&extra);
     addFrameFields(&extra);
+    addFunctionTableFields(&extra);
     std::sort(items, items + count, locationBefore);
     count = dropOverlaps(items, count);
     // Kept in 12 bytes each, the list of 32 let go.
