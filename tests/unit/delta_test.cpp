@@ -707,6 +707,32 @@ TEST(Delta, TargetsTheMapGetsWrongAreLearnt)
     EXPECT_TRUE(output == target);
 }
 
+// Version 3's two searches run on threads as version 2's does: a target of several of the maker's
+// 4 MiB segments (copies of a program with code inserted) gives the same patch on 1 and 3 threads.
+TEST(Delta, Version3DoesNotDependOnTheThreadCount)
+{
+    std::string base = ownProgramStart(size_t{256} << 10);
+    std::string moved = withBytesInserted(base, middleOfCode(base), 301);
+    std::string target;
+    while (target.size() <= (size_t{4} << 20)) {
+        target += moved;
+    }
+    std::string patches[2];
+    for (unsigned k = 0; k < 2; ++k) {
+        MemoryOutput out;
+        auto index = mdDeltaBuildIndex(bytesOf(base), base.size());
+        ASSERT_EQ(mdDeltaMake(bytesOf(base), base.size(), index.get(), bytesOf(target), target.size(), outputOf(&out),
+                              nullptr, k == 0 ? 1 : 3, MD_DELTA_VERSION_3),
+                  MD_DELTA_OK);
+        patches[k] = out.bytes;
+    }
+    EXPECT_EQ(versionOf(patches[0]), MD_DELTA_VERSION_3);
+    EXPECT_TRUE(patches[0] == patches[1]);
+    std::string output;
+    ASSERT_EQ(applyPatch(base, patches[1], &output), MD_DELTA_OK);
+    EXPECT_TRUE(output == target);
+}
+
 // A real program with bytes inserted in the middle of its code, every reference moved as a linker
 // would: version 3 reads the moved references from the source, and its patch is a fraction of
 // version 2's, which pays for each reference across the insertion.
