@@ -202,6 +202,9 @@ bool readElfSections(const ElfFile& elf, uint64_t at, uint64_t count, mdExeImage
         }
         if ((type == kElfShtSymtab || type == kElfShtDynsym) && image->symbolTableCount < MD_EXE_MAX_SYMBOL_TABLES &&
             entrySize == (w == 8 ? 24u : 16u) && offset <= elf.size) {
+            if (type == kElfShtDynsym && image->dynamicSymbols == MD_EXE_NO_TABLE) {
+                image->dynamicSymbols = image->symbolTableCount;
+            }
             image->symbolTables[image->symbolTableCount++] = {offset, mdExeClip(elf.size, offset, size), address};
         }
         if (type == 0 || (flags & kElfShfAlloc) == 0) {
@@ -343,6 +346,7 @@ bool readElf(const uint8_t* bytes, uint64_t size, mdExeImage* image)
         }
         image->relocTableCount = 0;
         image->symbolTableCount = 0;
+        image->dynamicSymbols = MD_EXE_NO_TABLE;
     }
     return segments && readElfSegments(elf, phoff, phnum, image);
 }
@@ -402,6 +406,7 @@ bool mdExeRead(const uint8_t* bytes, uint64_t size, mdExeImage* image)
     image->codeRangeCount = 0;
     image->relocTableCount = 0;
     image->symbolTableCount = 0;
+    image->dynamicSymbols = MD_EXE_NO_TABLE;
     image->hasUnwindIndex = false;
     image->hasExceptionTable = false;
     bool read = readPe(bytes, size, image) || readElf(bytes, size, image);
@@ -411,6 +416,7 @@ bool mdExeRead(const uint8_t* bytes, uint64_t size, mdExeImage* image)
         image->codeRangeCount = 0;
         image->relocTableCount = 0;
         image->symbolTableCount = 0;
+        image->dynamicSymbols = MD_EXE_NO_TABLE;
         image->hasUnwindIndex = false;
         image->hasExceptionTable = false;
         return false;

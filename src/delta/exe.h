@@ -69,6 +69,8 @@ struct mdExeTable {
     uint64_t size;  ///< cut at the file's end
     uint64_t address;
 };
+/// No table of its kind.
+constexpr uint32_t MD_EXE_NO_TABLE = 0xFFFFFFFFu;
 /// Most symbol tables kept; later ones are left out.
 constexpr uint32_t MD_EXE_MAX_SYMBOL_TABLES = 4;
 
@@ -85,6 +87,7 @@ struct mdExeImage {
     mdExeRelocTable relocTables[MD_EXE_MAX_RELOC_TABLES];
     uint32_t symbolTableCount;  ///< ELF, from the section headers
     mdExeTable symbolTables[MD_EXE_MAX_SYMBOL_TABLES];
+    uint32_t dynamicSymbols;    ///< which of them is the dynamic one (SHT_DYNSYM), or MD_EXE_NO_TABLE
     bool hasUnwindIndex;        ///< ELF: the segment PT_GNU_EH_FRAME names one
     mdExeTable unwindIndex;
     bool hasExceptionTable;     ///< PE: the exception directory (x86-64's function table) names one
@@ -125,6 +128,7 @@ enum mdExeRefKind : uint8_t {
     MD_REF_BACK32,   ///< a 32-bit distance back from the field to its target (predict.h: an unwind
                      ///< entry's link to its common entry)
     MD_REF_RVA32,    ///< a 32-bit address less the image base (predict.h: a PE function table's)
+    MD_REF_SYMBOL32, ///< a 32-bit index into the dynamic symbol table (predict.h: an ELF64 relocation's)
 };
 /// Bytes of a reference's field in the file.
 inline uint32_t mdExeRefWidth(mdExeRefKind kind)

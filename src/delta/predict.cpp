@@ -72,6 +72,22 @@ int64_t correctionOf(const mdPredictor& p, uint64_t targetOffset)
 
 // The value r's field is read as, r read from a match that moved by sourceShift (width bits);
 // false when it is read as it is: its target has no shift, or a pointer's field does not hold it.
+constexpr uint64_t kSymbolEntry64 = 24;
+
+// A symbol index, read as the index of the place its entry went to in the dynamic symbol table,
+// which moved with its first entry; false when that place is not an entry's.
+bool predictedIndex(const mdPredictor& p, const mdPredictedField& r, int64_t targetShift, uint64_t* value)
+{
+    int64_t tableShift = 0;
+    if (!shiftOf(p, p.image.symbolTables[p.image.dynamicSymbols].fileOffset, &tableShift) ||
+        (targetShift - tableShift) % static_cast<int64_t>(kSymbolEntry64) != 0) {
+        return false;
+    }
+    int64_t change = (targetShift - tableShift) / static_cast<int64_t>(kSymbolEntry64) + correctionOf(p, r.targetOffset);
+    *value = (mdExeLe32(p.source + r.location) + static_cast<uint64_t>(change)) & 0xFFFFFFFFu;
+    return true;
+}
+
 bool predictedValue(const mdPredictor& p, const mdPredictedField& r, int64_t sourceShift, uint64_t* value)
 {
     int64_t targetShift = 0;
@@ -80,6 +96,9 @@ bool predictedValue(const mdPredictor& p, const mdPredictedField& r, int64_t sou
     }
     if (r.kind == MD_REF_BASED32 && !shiftOf(p, p.image.unwindIndex.fileOffset, &sourceShift)) {
         return false;  // an offset from the unwind index's start moves by the shifts' difference
+    }
+    if (r.kind == MD_REF_SYMBOL32) {
+        return predictedIndex(p, r, targetShift, value);
     }
     bool relative = decoded(r.kind) || r.kind == MD_REF_BASED32 || r.kind == MD_REF_BACK32;
     uint32_t width = mdExeRefWidth(r.kind);
@@ -132,6 +151,13 @@ void addField(ExtraFields* x, uint64_t location, uint32_t width, mdExeRefKind ki
     uint64_t fieldAddress = 0;
     if (kind == MD_REF_BASED32) {
         target = (image.unwindIndex.address + signedValue) & mdExeAddressMask(image);
+    } else if (kind == MD_REF_SYMBOL32) {
+        // The target is the symbol's entry; its offset is the entry's place in the file.
+        const mdExeTable& symbols = image.symbolTables[image.dynamicSymbols];
+        uint64_t entry = value * kSymbolEntry64;
+        uint64_t targetOffset = entry < symbols.size ? symbols.fileOffset + entry : MD_EXE_NO_OFFSET;
+        x->items[(*x->count)++] = {location, symbols.address + entry, targetOffset, kind};
+        return;
     } else if (kind == MD_REF_REL32 || kind == MD_REF_BACK32) {
         if (!mdExeOffsetToAddress(image, location, &fieldAddress)) {
             return;
@@ -172,6 +198,9 @@ void addRelocationFields(ExtraFields* x)
             uint64_t info = w == 8 ? mdExeLe64(at + w) : mdExeLe32(at + w);
             if (rela && (w == 8 ? (info & 0xFFFFFFFFu) : (info & 0xFF)) == kElfRelative) {
                 addField(x, e + 2 * w, w, kind);
+            }
+            if (w == 8 && (info >> 32) != 0 && image.dynamicSymbols != MD_EXE_NO_TABLE) {
+                addField(x, e + w + 4, 4, MD_REF_SYMBOL32);  // the symbol's index, in the top half
             }
         }
     }
@@ -424,7 +453,8 @@ bool spanBefore(const mdMatchSpan& a, const mdMatchSpan& b)
 // (an ELF Rela entry's addend may be all the file has, the field being 0).
 bool holdsTarget(const mdPredictor& p, const mdExeReference& r)
 {
-    if (decoded(r.kind) || r.kind == MD_REF_BASED32 || r.kind == MD_REF_BACK32 || r.kind == MD_REF_RVA32) {
+    if (decoded(r.kind) || r.kind == MD_REF_BASED32 || r.kind == MD_REF_BACK32 || r.kind == MD_REF_RVA32 ||
+        r.kind == MD_REF_SYMBOL32) {
         return true;
     }
     uint32_t width = mdExeRefWidth(r.kind);
