@@ -99,7 +99,9 @@ std::string withTargetsShifted(const std::string& exe, uint64_t at, size_t count
         const mdPredictedField& r = reader.references[i];
         uint32_t width = mdExeRefWidth(r.kind);
         bool acrossTheInsertion = r.location < at && r.location + width > at;
-        if (acrossTheInsertion || !r.holdsTarget || r.targetOffset == MD_PREDICT_NO_TARGET) {
+        // A symbol index stays: the symbol table is not moved apart.
+        if (acrossTheInsertion || !r.holdsTarget || r.targetOffset == MD_PREDICT_NO_TARGET ||
+            r.kind == MD_REF_SYMBOL32) {
             continue;
         }
         // A target without bytes in the file (bss) moves with the byte the reader takes for it.
