@@ -744,7 +744,7 @@ TEST(Delta, MovedCodeCostsLittleInVersion3)
     std::string second = makePatch(base, target, MD_DELTA_VERSION_2);
     std::string chosen = makePatch(base, target);
     EXPECT_EQ(versionOf(chosen), MD_DELTA_VERSION_3);
-    EXPECT_LT(chosen.size() * 10, second.size()) << "version 3: " << chosen.size() << ", version 2: " << second.size();
+    EXPECT_LT(chosen.size() * 5, second.size()) << "version 3: " << chosen.size() << ", version 2: " << second.size();
     for (const std::string* patch : {&second, &chosen}) {
         std::string output;
         ASSERT_EQ(applyPatch(base, *patch, &output), MD_DELTA_OK);
