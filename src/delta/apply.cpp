@@ -413,7 +413,9 @@ mdDeltaStatus decodePredicted(mdDeltaApplier* a, const mdDeltaSource& source, ui
     mdPredictedRead read = {};
     read.bytes = mdAllocArray<uint8_t>(kPredictedChunk);
     read.lessons = mdAllocArray<mdLessonList>(1);
-    mdHeapArray<ReadCommand> commands = mdAllocArray<ReadCommand>(static_cast<size_t>(MD_PREDICT_MAX_COMMANDS));
+    // A command puts out one byte at least: no more of them than the target has bytes.
+    uint64_t most = targetLength < MD_PREDICT_MAX_COMMANDS ? targetLength : MD_PREDICT_MAX_COMMANDS;
+    mdHeapArray<ReadCommand> commands = mdAllocArray<ReadCommand>(static_cast<size_t>(most));
     if (!read.bytes || !read.lessons || !commands) {
         return MD_DELTA_NO_MEMORY;
     }

@@ -22,8 +22,8 @@
 /// are read as they are.
 constexpr uint64_t MD_PREDICT_MAX_REFERENCES = uint64_t{1} << 21;
 /// Most commands a version 3 stream may have: the applier keeps each (12 bytes) and a piece of the
-/// map (16 bytes), at most 28 MiB. A patch that would need more is written in version 2.
-constexpr uint64_t MD_PREDICT_MAX_COMMANDS = uint64_t{1} << 20;
+/// map (16 bytes), at most 112 MiB. A patch that would need more is written in version 2.
+constexpr uint64_t MD_PREDICT_MAX_COMMANDS = uint64_t{1} << 22;
 /// Largest source and target of a version 3 patch: the applier holds the source whole to read its
 /// references, and offsets fit 32 bits. Larger pairs are written in version 2.
 constexpr uint64_t MD_PREDICT_MAX_SIZE = uint64_t{256} << 20;
