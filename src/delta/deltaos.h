@@ -1,5 +1,5 @@
 // The operating-system services of compact patches: what kind of file a source stream is, a
-// 64-bit seek of a stream, and the threads the maker works on.
+// 64-bit seek of a stream, and the threads the maker works on and the lock they share a stream by.
 #pragma once
 
 #include "delta/deltaio.h"
@@ -29,3 +29,19 @@ struct mdDeltaThread {
 bool mdDeltaThreadStart(mdDeltaThread* thread, void (*run)(void* context), void* context);
 /// Waits until the thread's run has returned, and lets the system forget the thread.
 void mdDeltaThreadJoin(mdDeltaThread* thread);
+
+/// A lock the maker's threads take in turn: around the reads of a stream they share (a seek and a
+/// read that must not be parted). Storage for the system's own lock, set up by mdDeltaLockInit
+/// and released by mdDeltaLockFree.
+struct mdDeltaLock {
+    alignas(16) unsigned char storage[64];
+};
+
+/// Readies a lock; false when the system will not give one.
+bool mdDeltaLockInit(mdDeltaLock* lock);
+/// Waits until the lock is free and takes it.
+void mdDeltaLockTake(mdDeltaLock* lock);
+/// Gives back a lock taken by this thread.
+void mdDeltaLockGive(mdDeltaLock* lock);
+/// Lets the system forget a lock that was readied and is not taken.
+void mdDeltaLockFree(mdDeltaLock* lock);

@@ -1,5 +1,6 @@
 // The stream services on POSIX: fstat for a stream's kind, fseeko for a 64-bit seek (off_t is 64
-// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems); the processor count and threads (pthreads).
+// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems); the processor count, threads and locks
+// (pthreads).
 #include "delta/deltaos.h"
 
 #include <cstring>
@@ -63,4 +64,35 @@ void mdDeltaThreadJoin(mdDeltaThread* thread)
     pthread_t id;
     std::memcpy(&id, &thread->handle, sizeof id);
     pthread_join(id, nullptr);
+}
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(mdDeltaLock::storage), "a mutex fits a lock's storage");
+
+namespace {
+
+pthread_mutex_t* mutexOf(mdDeltaLock* lock)
+{
+    return reinterpret_cast<pthread_mutex_t*>(lock->storage);
+}
+
+}  // namespace
+
+bool mdDeltaLockInit(mdDeltaLock* lock)
+{
+    return pthread_mutex_init(mutexOf(lock), nullptr) == 0;
+}
+
+void mdDeltaLockTake(mdDeltaLock* lock)
+{
+    pthread_mutex_lock(mutexOf(lock));
+}
+
+void mdDeltaLockGive(mdDeltaLock* lock)
+{
+    pthread_mutex_unlock(mutexOf(lock));
+}
+
+void mdDeltaLockFree(mdDeltaLock* lock)
+{
+    pthread_mutex_destroy(mutexOf(lock));
 }

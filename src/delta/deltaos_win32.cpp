@@ -1,6 +1,7 @@
 // The stream services on Windows: the handle's type and size for a stream's kind, the C runtime's
-// _fseeki64 for a 64-bit seek, also in the 32-bit build; the processor count and threads
-// (_beginthreadex, which sets up the C runtime for the thread as CreateThread does not).
+// _fseeki64 for a 64-bit seek, also in the 32-bit build; the processor count, threads
+// (_beginthreadex, which sets up the C runtime for the thread as CreateThread does not) and locks
+// (critical sections, which every Windows version has).
 #include "delta/deltaos.h"
 
 #include <io.h>
@@ -61,4 +62,36 @@ void mdDeltaThreadJoin(mdDeltaThread* thread)
     HANDLE handle = reinterpret_cast<HANDLE>(thread->handle);
     WaitForSingleObject(handle, INFINITE);
     CloseHandle(handle);
+}
+
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(mdDeltaLock::storage), "a critical section fits a lock's storage");
+
+namespace {
+
+CRITICAL_SECTION* sectionOf(mdDeltaLock* lock)
+{
+    return reinterpret_cast<CRITICAL_SECTION*>(lock->storage);
+}
+
+}  // namespace
+
+bool mdDeltaLockInit(mdDeltaLock* lock)
+{
+    InitializeCriticalSection(sectionOf(lock));
+    return true;
+}
+
+void mdDeltaLockTake(mdDeltaLock* lock)
+{
+    EnterCriticalSection(sectionOf(lock));
+}
+
+void mdDeltaLockGive(mdDeltaLock* lock)
+{
+    LeaveCriticalSection(sectionOf(lock));
+}
+
+void mdDeltaLockFree(mdDeltaLock* lock)
+{
+    DeleteCriticalSection(sectionOf(lock));
 }
