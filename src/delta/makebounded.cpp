@@ -37,6 +37,9 @@ constexpr size_t kPages = 4096;
 constexpr size_t kReadStep = MD_BLOCK_MAX;
 constexpr size_t kPassBuffer = kReadStep + MD_BLOCK_MAX;
 constexpr uint64_t kHashRound = uint64_t{16} << 20;
+// The index pass hashes this many blocks ahead of the one it adds, so that their slots are
+// fetched while the blocks before them are added.
+constexpr uint64_t kAhead = 16;
 // Blocks tried at one place of the target: as many as the index keeps of one hash, at each level.
 constexpr size_t kCandidates = MD_BLOCK_SAME_MAX * MD_LEVELS_MAX;
 // Of blocks that agree with the target as far, the one that also agrees further backwards is
@@ -555,11 +558,11 @@ bool blockHeld(const mdBlockIndex& index, uint64_t block, uint64_t at, uint64_t 
     return std::min(end, size) <= at;
 }
 
-// Adds a block at the first level that has room for its bytes, of which `left` are in the file.
-void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_t left)
+// Adds a block at the first level that has room for its bytes, of which `left` are in the file;
+// hash is that of its first level's bytes.
+void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_t left, uint64_t hash)
 {
-    uint64_t hash = 0;
-    uint32_t hashed = 0;
+    uint32_t hashed = index->blockSize;
     for (unsigned level = 0; level < index->levels && mdBlockLevelSize(*index, level) <= left; ++level) {
         uint32_t size = mdBlockLevelSize(*index, level);
         hash = mdBlockHashMore(hash, bytes + hashed, size - hashed);
@@ -582,8 +585,24 @@ struct FilePass {
     mdBlockIndex* index;
     uint64_t held;           // buffer[0] is the file's byte at - held
     uint64_t block;          // the next block to add
+    uint64_t hashedTo;       // the blocks before it are hashed ahead, into ahead[block % kAhead]
+    uint64_t ahead[kAhead];
     bool failed;
 };
+
+// Hashes the blocks whose first level's bytes are read, up to kAhead blocks ahead of the next one
+// to add, and has their slots fetched meanwhile.
+void hashAhead(FilePass* p, uint64_t first)
+{
+    const mdBlockIndex& index = *p->index;
+    for (; p->hashedTo < index.blocks && p->hashedTo < p->block + kAhead &&
+           p->hashedTo * index.step + index.blockSize <= p->at;
+         ++p->hashedTo) {
+        uint64_t hash = mdBlockHash(p->buffer + (p->hashedTo * index.step - first), index.blockSize);
+        p->ahead[p->hashedTo % kAhead] = hash;
+        mdBlockIndexPrefetch(index, 0, hash);
+    }
+}
 
 void passOn(FilePass* p, uint64_t until)
 {
@@ -598,8 +617,9 @@ void passOn(FilePass* p, uint64_t until)
         }
         const mdBlockIndex& index = *p->index;
         for (; p->block < index.blocks && blockHeld(index, p->block, p->at, p->size); ++p->block) {
+            hashAhead(p, first);
             uint64_t start = p->block * index.step;
-            addBlock(p->index, p->block, p->buffer + (start - first), p->size - start);
+            addBlock(p->index, p->block, p->buffer + (start - first), p->size - start, p->ahead[p->block % kAhead]);
         }
         // The bytes from the next block on stay for the next step.
         uint64_t keep = std::min<uint64_t>(p->at, p->block * index.step);
@@ -637,9 +657,9 @@ mdDeltaStatus hashAndIndex(mdBoundedMaker* maker, const mdDeltaSource& oldFile, 
                            const mdDeltaProgress* progress)
 {
     HashRound round = {};
-    round.passes[0] = {oldFile, oldSize, 0, maker->passBuffers[0], {}, &maker->index, 0, 0, false};
-    round.passes[1] = {oldFile, oldSize, 0, maker->passBuffers[1], {}, nullptr, 0, 0, false};
-    round.passes[2] = {newFile, newSize, 0, maker->passBuffers[2], {}, nullptr, 0, 0, false};
+    round.passes[0] = {oldFile, oldSize, 0, maker->passBuffers[0], {}, &maker->index, 0, 0, 0, {}, false};
+    round.passes[1] = {oldFile, oldSize, 0, maker->passBuffers[1], {}, nullptr, 0, 0, 0, {}, false};
+    round.passes[2] = {newFile, newSize, 0, maker->passBuffers[2], {}, nullptr, 0, 0, 0, {}, false};
     mdSha256Init(&round.passes[1].hash);
     mdSha256Init(&round.passes[2].hash);
     uint64_t longer = std::max(oldSize, newSize);
