@@ -114,8 +114,8 @@ uint32_t mdDeltaBoundedBlock(uint64_t oldSize);
 /// Writes a whole compact patch that turns oldFile into newFile, neither held in memory: one
 /// pass over each for its SHA-256 and one over the source for its index, side by side on the
 /// maker's threads, then the target read once more, a segment at a time, the source by random
-/// access. The patch depends only on the two files: each stream is read by one thread at a time,
-/// so a C stream may serve. A
+/// access. The patch depends only on the two files. The files are read by several threads at
+/// once: their readAt must allow it (mdDeltaFileSourceAt's does, mdDeltaFileSource's does not). A
 /// maker made by mdDeltaBoundedAlloc for oldSize serves one call. MD_DELTA_SOURCE_READ or
 /// MD_DELTA_TARGET_READ when a file cannot be read or is not of the size given;
 /// MD_DELTA_WRITE_FAILED when the patch was not written in full. progress, when given, hears the

@@ -12,7 +12,6 @@
 
 #include "delta/blockindex.h"
 #include "delta/bytematch.h"
-#include "delta/deltaos.h"
 #include "delta/streamcoder.h"
 #include "delta/workers.h"
 
@@ -82,26 +81,6 @@ struct SearchSlot {
     bool failed;    // the target's read failed or fell short
 };
 
-// A stream that several threads read: each read (a seek and a read on a C stream) whole under the lock.
-struct SharedFile {
-    mdDeltaSource file;
-    mdDeltaLock* lock;
-};
-
-size_t sharedReadAt(void* context, uint64_t offset, uint8_t* out, size_t size, bool* failed)
-{
-    auto* shared = static_cast<SharedFile*>(context);
-    mdDeltaLockTake(shared->lock);
-    size_t got = shared->file.readAt(shared->file.context, offset, out, size, failed);
-    mdDeltaLockGive(shared->lock);
-    return got;
-}
-
-mdDeltaSource sharedSource(SharedFile* shared)
-{
-    return {shared, shared->file.access, sharedReadAt};
-}
-
 }  // namespace
 
 // Everything the maker works in but the index, had at once: zeroed, so that the coder's state is
@@ -110,8 +89,6 @@ struct mdBoundedMaker {
     mdBlockIndex index;
     mdRangeEncoder encoder;
     mdCoderState state;
-    mdDeltaLock locks[2];   // the source's and the target's reads
-    bool locked;            // the locks are readied
     unsigned threads;       // for the hashing
     size_t segmentBytes;
     size_t slotCount;       // searches at once: the threads that the budget has room for
@@ -122,10 +99,6 @@ struct mdBoundedMaker {
 void mdBoundedMakerDeleter::operator()(mdBoundedMaker* maker) const
 {
     if (maker != nullptr) {
-        if (maker->locked) {
-            mdDeltaLockFree(&maker->locks[0]);
-            mdDeltaLockFree(&maker->locks[1]);
-        }
         maker->~mdBoundedMaker();
         std::free(maker);
     }
@@ -508,7 +481,8 @@ void searchSegment(void* context, size_t index)
     auto* round = static_cast<SearchRound*>(context);
     mdBoundedMaker* maker = round->maker;
     SearchSlot* slot = &maker->slots[index];
-    slot->start = static_cast<int64_t>((round->first + index) * maker->segmentBytes);
+    // In 64 bits: a 32-bit build's size_t would wrap past 4 GiB of target.
+    slot->start = static_cast<int64_t>(round->first + index) * static_cast<int64_t>(maker->segmentBytes);
     slot->end = std::min<int64_t>(round->targetSize, slot->start + static_cast<int64_t>(maker->segmentBytes));
     readFully(round->target, static_cast<uint64_t>(slot->start), slot->bytes.get(),
               static_cast<size_t>(slot->end - slot->start), &slot->failed);
@@ -718,7 +692,6 @@ mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize, unsigned threads, uint64
     // Default-initialised over the zeroed bytes: the members with constructors are made, the rest
     // stays zero, and the pages of the large ones untouched.
     new (maker.get()) mdBoundedMaker;
-    maker->locked = false;
     maker->slotCount = 0;
     uint32_t step = mdBlockStepFor(oldSize);
     maker->threads = std::max(1u, std::min(threads, MD_DELTA_MAX_THREADS));
@@ -735,14 +708,6 @@ mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize, unsigned threads, uint64
             break;
         }
     }
-    if (!mdDeltaLockInit(&maker->locks[0])) {
-        maker.reset();
-    } else if (!mdDeltaLockInit(&maker->locks[1])) {
-        mdDeltaLockFree(&maker->locks[0]);
-        maker.reset();
-    } else {
-        maker->locked = true;
-    }
     return maker;
 }
 
@@ -758,10 +723,8 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
     if (oldSize > static_cast<uint64_t>(INT64_MAX) || newSize > static_cast<uint64_t>(INT64_MAX)) {
         return MD_DELTA_TOO_LARGE;
     }
-    SharedFile sharedOld = {oldFile, &maker->locks[0]};
-    SharedFile sharedNew = {newFile, &maker->locks[1]};
-    const mdDeltaSource source = sharedSource(&sharedOld);
-    const mdDeltaSource target = sharedSource(&sharedNew);
+    const mdDeltaSource& source = oldFile;
+    const mdDeltaSource& target = newFile;
     mdDeltaHeader header = {};
     header.version = version;
     header.sourceLength = oldSize;

@@ -408,8 +408,8 @@ mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, cons
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
-    mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSource(oldStream), oldSize,
-                                              mdDeltaFileSource(newStream), newSize, mdDeltaFileOutput(patch),
+    mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSourceAt(oldStream), oldSize,
+                                              mdDeltaFileSourceAt(newStream), newSize, mdDeltaFileOutput(patch),
                                               &listener, format.version);
     mdMeterEndPhase(meter);
     if (status == MD_DELTA_OK) {
