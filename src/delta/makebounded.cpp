@@ -61,6 +61,11 @@ struct FoundCommand {
     uint32_t literalLength;
 };
 
+// A segment's search starts from the alignment that the search of this many bytes before it ends
+// with (those bytes read with the segment, their commands dropped), so that a boundary inside an
+// alignment seldom breaks it; the first segment starts from the alignment that keeps places.
+constexpr int64_t kLeadIn = int64_t{64} << 10;
+
 // Every command but a segment's last one ends where a match of more than kMatchGain bytes starts,
 // and that match is passed over whole before the next command: a segment of n bytes makes at most
 // n / (kMatchGain + 1) + 2 of them.
@@ -357,7 +362,7 @@ uint64_t hashAt(Matcher& m, int64_t scan, int64_t* hashedAt, uint64_t hash)
     return hash;
 }
 
-// The search of one segment, from the alignment that keeps places; its commands cover it exactly.
+// The search of one segment, from the alignment in use it is given; its commands cover it exactly.
 void matchAll(Matcher& m)
 {
     const int64_t newSize = m.t.end;
@@ -467,6 +472,12 @@ size_t segmentCount(int64_t newSize, size_t segmentBytes)
     return static_cast<size_t>((static_cast<uint64_t>(newSize) + segmentBytes - 1) / segmentBytes);
 }
 
+// Where the bytes read with a segment that starts at start begin.
+int64_t leadInStart(int64_t start)
+{
+    return std::max<int64_t>(0, start - kLeadIn);
+}
+
 // One round of segments searched at the same time, one in each slot.
 struct SearchRound {
     mdBoundedMaker* maker;
@@ -484,12 +495,18 @@ void searchSegment(void* context, size_t index)
     // In 64 bits: a 32-bit build's size_t would wrap past 4 GiB of target.
     slot->start = static_cast<int64_t>(round->first + index) * static_cast<int64_t>(maker->segmentBytes);
     slot->end = std::min<int64_t>(round->targetSize, slot->start + static_cast<int64_t>(maker->segmentBytes));
-    readFully(round->target, static_cast<uint64_t>(slot->start), slot->bytes.get(),
-              static_cast<size_t>(slot->end - slot->start), &slot->failed);
+    const int64_t leadStart = leadInStart(slot->start);
+    readFully(round->target, static_cast<uint64_t>(leadStart), slot->bytes.get(),
+              static_cast<size_t>(slot->end - leadStart), &slot->failed);
     const int64_t oldSize = slot->pages[0].size;
-    Matcher m = {{slot->pages.get(), slot->bytes.get(), slot->start, slot->end},
-                 &maker->index, round->progress, round->targetSize, mdRollFactor(maker->index.blockSize),
-                 slot->found.get(), 0, slot->start, std::min(slot->start, oldSize), 0};
+    const uint64_t rollFactor = mdRollFactor(maker->index.blockSize);
+    Matcher lead = {{slot->pages.get(), slot->bytes.get(), leadStart, slot->start}, &maker->index, nullptr, 0,
+                    rollFactor, slot->found.get(), 0, leadStart, std::min(leadStart, oldSize), 0};
+    matchAll(lead);
+    const int64_t offset = lead.lastOffset;
+    Matcher m = {{slot->pages.get(), slot->bytes.get() + (slot->start - leadStart), slot->start, slot->end},
+                 &maker->index, round->progress, round->targetSize, rollFactor, slot->found.get(), 0, slot->start,
+                 std::min(std::max<int64_t>(slot->start + offset, 0), oldSize), offset};
     matchAll(m);
     slot->count = m.count;
 }
@@ -508,7 +525,8 @@ void searchAll(mdBoundedMaker* maker, const mdDeltaSource& target, int64_t targe
         mdRunJobs(static_cast<unsigned>(count), count, searchSegment, &round);
         for (size_t i = 0; i < count; ++i) {
             const SearchSlot& slot = maker->slots[i];
-            Texts t = {slot.pages.get(), slot.bytes.get(), slot.start, slot.end};
+            Texts t = {slot.pages.get(), slot.bytes.get() + (slot.start - leadInStart(slot.start)), slot.start,
+                       slot.end};
             int64_t at = slot.start;
             for (size_t k = 0; k < slot.count; ++k) {
                 codeCommand(&coder, t, at, slot.found[k]);
@@ -653,7 +671,7 @@ mdDeltaStatus hashAndIndex(mdBoundedMaker* maker, const mdDeltaSource& oldFile, 
 bool allocSlot(SearchSlot* slot, size_t segmentBytes)
 {
     slot->pages = mdAllocZeroed<SourcePages>(1);
-    slot->bytes = mdAllocArray<uint8_t>(segmentBytes);
+    slot->bytes = mdAllocArray<uint8_t>(segmentBytes + static_cast<size_t>(kLeadIn));
     slot->found = mdAllocArray<FoundCommand>(commandsAtMost(segmentBytes));
     slot->count = 0;
     slot->failed = false;
@@ -662,7 +680,7 @@ bool allocSlot(SearchSlot* slot, size_t segmentBytes)
 
 uint64_t slotBytes(size_t segmentBytes)
 {
-    return sizeof(SourcePages) + segmentBytes + commandsAtMost(segmentBytes) * sizeof(FoundCommand);
+    return sizeof(SourcePages) + segmentBytes + kLeadIn + commandsAtMost(segmentBytes) * sizeof(FoundCommand);
 }
 
 }  // namespace
