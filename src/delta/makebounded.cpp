@@ -407,6 +407,9 @@ void matchAll(Matcher& m)
         int64_t backwards = scan < newSize ? stretchBackwards(m, m.lastScan, scan, pos) : 0;
         splitOverlap(m, scan, pos, &forwards, &backwards);
         takeCommand(m, m.lastPos, forwards, scan - backwards - m.lastScan - forwards);
+        if (scan == newSize) {
+            break;  // the last command: the alignment in use stays the one the search ends with
+        }
         m.lastScan = scan - backwards;
         m.lastPos = pos - backwards;
         m.lastOffset = pos - scan;
