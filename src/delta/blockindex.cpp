@@ -134,6 +134,11 @@ bool mdBlockIndexAdd(mdBlockIndex* index, unsigned level, uint64_t block, uint64
     return true;  // left out: a crowded stretch of the table, not a crowded hash
 }
 
+void mdBlockIndexPrefetch(const mdBlockIndex& index, unsigned level, uint64_t hash)
+{
+    __builtin_prefetch(&index.slot(homeSlot(index, mixed(hash, level))), 1);
+}
+
 size_t mdBlockIndexFind(const mdBlockIndex& index, unsigned level, uint64_t hash, uint32_t* out, size_t max)
 {
     uint64_t key = mixed(hash, level);

@@ -90,6 +90,11 @@ inline uint32_t mdBlockLevelSize(const mdBlockIndex& index, unsigned level)
 /// rule), so that repeated bytes make no long chains: the next level may take it.
 bool mdBlockIndexAdd(mdBlockIndex* index, unsigned level, uint64_t block, uint64_t hash);
 
+/// Asks the processor to fetch the slot where a block of hash at level would be looked for first,
+/// so that an add or a find a little later need not wait for it: the table is far larger than
+/// the caches, and a pass that adds blocks in order otherwise waits on each of them in turn.
+void mdBlockIndexPrefetch(const mdBlockIndex& index, unsigned level, uint64_t hash);
+
 /// The blocks whose hash at level may be hash (checked by 32 bits only), at most max of them,
 /// into out, in the order the table holds them (the source's order for blocks of the same hash);
 /// how many.

@@ -92,10 +92,21 @@ mdDeltaStatus mdDeltaMake(const uint8_t* oldBytes, size_t oldSize, int32_t* inde
 /// sort's work (5 bytes a source byte), the target, and its work space.
 uint64_t mdDeltaFullNeed(uint64_t oldSize, uint64_t newSize);
 
-/// Memory the bounded maker needs for a source of oldSize bytes, whatever the target's size: its
-/// block index (10 bytes a block: 2.5 bytes a source byte up to 256 MiB) and a fixed work space
-/// of about 33 MiB.
-uint64_t mdDeltaBoundedNeed(uint64_t oldSize);
+/// The bounded maker searches the target in segments of this many bytes, several at a time on
+/// threads, each from the same start (the alignment that keeps places), so that the patch does not
+/// depend on how many threads searched it.
+constexpr size_t MD_BOUNDED_SEGMENT = size_t{8} << 20;
+
+/// Memory the bounded maker needs for a source of oldSize bytes, whatever the target's size, with
+/// searches segments searched at once: its block index (10 bytes a block: 2.5 bytes a source byte
+/// up to 256 MiB), a fixed work space of about 7 MiB, and for each search about 38 MiB (a cache
+/// of the source's pages, the segment, and a list of the commands found in it).
+uint64_t mdDeltaBoundedNeed(uint64_t oldSize, unsigned searches = 1);
+
+/// How many segments the bounded maker searches at once for a source of oldSize bytes on threads
+/// threads: as many as threads (at most MD_DELTA_MAX_THREADS) while its need stays within budget,
+/// and always one.
+unsigned mdDeltaBoundedSearches(uint64_t oldSize, unsigned threads, uint64_t budget);
 
 /// The budget when none is given: the same on every machine and build, so that the same files
 /// give the same patch everywhere (the maker it chooses decides the bytes). 512 MiB lets the
@@ -114,8 +125,15 @@ struct mdBoundedMakerDeleter {
 };
 using mdBoundedMakerPtr = std::unique_ptr<mdBoundedMaker, mdBoundedMakerDeleter>;
 
-/// The work for a source of oldSize bytes (mdDeltaBoundedNeed); null when the memory cannot be had.
-mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize);
+/// The work for a source of oldSize bytes on threads threads (within 1..MD_DELTA_MAX_THREADS),
+/// searching as many segments at once as mdDeltaBoundedSearches allows within budget, or fewer when
+/// the system has no memory for more; null when the memory for one search cannot be had. The
+/// segment's length is for tests: the patch depends on it (and on the files), not on the rest.
+mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize, unsigned threads = 1, uint64_t budget = UINT64_MAX,
+                                      size_t segmentBytes = MD_BOUNDED_SEGMENT);
+
+/// How many segments the maker searches at once.
+unsigned mdDeltaBoundedSearchCount(const mdBoundedMaker& maker);
 
 /// Block size of the index of a source of oldSize bytes (blocks start every 4 bytes for sources
 /// up to 256 MiB, every block size beyond): matches of at least 11 bytes up to 256 MiB, of twice
@@ -123,8 +141,10 @@ mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize);
 uint32_t mdDeltaBoundedBlock(uint64_t oldSize);
 
 /// Writes a whole compact patch that turns oldFile into newFile, neither held in memory: one
-/// pass over each for its SHA-256 (the source's also indexed), then the target read once more
-/// through a window, the source by random access. The patch depends only on the two files. A
+/// pass over each for its SHA-256 and one over the source for its index, side by side on the
+/// maker's threads, then the target read once more, a segment at a time, the source by random
+/// access. The patch depends only on the two files. The files are read by several threads at
+/// once: their readAt must allow it (mdDeltaFileSourceAt's does, mdDeltaFileSource's does not). A
 /// maker made by mdDeltaBoundedAlloc for oldSize serves one call. MD_DELTA_SOURCE_READ or
 /// MD_DELTA_TARGET_READ when a file cannot be read or is not of the size given;
 /// MD_DELTA_WRITE_FAILED when the patch was not written in full. progress, when given, hears the

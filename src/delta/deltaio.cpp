@@ -28,6 +28,11 @@ size_t fileReadAt(void* context, uint64_t offset, uint8_t* out, size_t size, boo
     return got;
 }
 
+size_t fileReadShared(void* context, uint64_t offset, uint8_t* out, size_t size, bool* failed)
+{
+    return mdDeltaReadAt(streamOf(context), offset, out, size, failed);
+}
+
 size_t fileRead(void* context, uint8_t* out, size_t size, bool* failed)
 {
     size_t got = std::fread(out, 1, size, streamOf(context));
@@ -47,6 +52,11 @@ bool fileWrite(void* context, const uint8_t* bytes, size_t size)
 mdDeltaSource mdDeltaFileSource(FILE* stream)
 {
     return {stream, fileAccess, fileReadAt};
+}
+
+mdDeltaSource mdDeltaFileSourceAt(FILE* stream)
+{
+    return {stream, fileAccess, fileReadShared};
 }
 
 mdDeltaInput mdDeltaFileInput(FILE* stream)

@@ -43,5 +43,8 @@ struct mdDeltaOutput {
 /// of file and the 64-bit seek); the others read and write where the stream stands. A failed
 /// call leaves the system's error as the stream call left it, for the caller to keep.
 mdDeltaSource mdDeltaFileSource(FILE* stream);
+/// A source on a C stream's file, read at each offset without the stream's position or buffer, so
+/// that several threads may read it at once (the bounded maker's).
+mdDeltaSource mdDeltaFileSourceAt(FILE* stream);
 mdDeltaInput mdDeltaFileInput(FILE* stream);
 mdDeltaOutput mdDeltaFileOutput(FILE* stream);

@@ -1,5 +1,6 @@
 // The operating-system services of compact patches: what kind of file a source stream is, a
-// 64-bit seek of a stream, and the threads the maker works on.
+// 64-bit seek of a stream, a read at an offset that threads may share, and the threads the maker
+// works on.
 #pragma once
 
 #include "delta/deltaio.h"
@@ -12,6 +13,12 @@ mdStreamAccess mdDeltaStreamAccess(FILE* stream, uint64_t* size);
 
 /// Puts the stream at offset bytes from its start; false when the system refuses.
 bool mdDeltaSeek(FILE* stream, uint64_t offset);
+
+/// Reads up to size bytes at offset of the stream's file, neither moving the stream nor using its
+/// buffer (pread; ReadFile at an offset), so that several threads may read one file at once.
+/// Returns how many: fewer only at the end or on a failure, which sets *failed (errno or the
+/// thread's last error holds the reason).
+size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, bool* failed);
 
 /// How many processors this process may run on; at least 1.
 unsigned mdDeltaProcessorCount();
@@ -29,3 +36,4 @@ struct mdDeltaThread {
 bool mdDeltaThreadStart(mdDeltaThread* thread, void (*run)(void* context), void* context);
 /// Waits until the thread's run has returned, and lets the system forget the thread.
 void mdDeltaThreadJoin(mdDeltaThread* thread);
+

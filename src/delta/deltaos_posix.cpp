@@ -1,7 +1,9 @@
 // The stream services on POSIX: fstat for a stream's kind, fseeko for a 64-bit seek (off_t is 64
-// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems); the processor count and threads (pthreads).
+// bits wide, _FILE_OFFSET_BITS=64 on 32-bit systems), pread for a read at an offset; the processor
+// count and threads (pthreads).
 #include "delta/deltaos.h"
 
+#include <cerrno>
 #include <cstring>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -29,6 +31,31 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
         return false;
     }
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, bool* failed)
+{
+    int fd = fileno(stream);
+    size_t got = 0;
+    while (got < size) {
+        if (offset + got > static_cast<uint64_t>(INT64_MAX)) {
+            *failed = true;
+            break;
+        }
+        ssize_t n = pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *failed = true;
+            break;
+        }
+        if (n == 0) {
+            break;  // the end of the file
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
 }
 
 unsigned mdDeltaProcessorCount()

@@ -1,6 +1,7 @@
 // The stream services on Windows: the handle's type and size for a stream's kind, the C runtime's
-// _fseeki64 for a 64-bit seek, also in the 32-bit build; the processor count and threads
-// (_beginthreadex, which sets up the C runtime for the thread as CreateThread does not).
+// _fseeki64 for a 64-bit seek, also in the 32-bit build; ReadFile at an offset (an OVERLAPPED's)
+// for a read that threads may share; the processor count and threads (_beginthreadex, which sets
+// up the C runtime for the thread as CreateThread does not).
 #include "delta/deltaos.h"
 
 #include <io.h>
@@ -28,6 +29,32 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
         return false;
     }
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, bool* failed)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    size_t got = 0;
+    while (got < size) {
+        uint64_t at = offset + got;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD chunk = static_cast<DWORD>(size - got < (DWORD{1} << 30) ? size - got : DWORD{1} << 30);
+        DWORD n = 0;
+        if (!ReadFile(handle, out + got, chunk, &n, &where)) {
+            // Reading at or past the end is the end, not a failure.
+            if (GetLastError() != ERROR_HANDLE_EOF) {
+                *failed = true;
+            }
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
 }
 
 unsigned mdDeltaProcessorCount()

@@ -1,16 +1,19 @@
 // The bounded maker of compact patches: the commands and the coder of the suffix-array maker,
 // found through a sampled block index of the source (blockindex.h), so that neither file is held
-// whole. The source is read by random access through a small cache of pages, the target through
-// a window that slides along it. At each place of the target that the alignment in use does not
-// cover, a rolling hash names the source's blocks that may start a match there; the match is
-// checked against the source's bytes, taken when it beats the alignment in use by more than a few
-// bytes, and stretched forwards and backwards over bytes that mostly agree, as the other maker
-// does. Its memory: the index, and the fixed work below.
+// whole. The source is read by random access through small caches of pages. The target is
+// searched in segments of fixed length, each held whole while it is searched, several at a time on
+// threads; each segment's commands are kept in a list and coded in the target's order. At each
+// place of a segment that the alignment in use does not cover, a rolling hash names the source's
+// blocks that may start a match there; the match is checked against the source's bytes, taken when
+// it beats the alignment in use by more than a few bytes, and stretched forwards and backwards over
+// bytes that mostly agree, as the other maker does. Its memory: the index, and the fixed work below
+// (a search's work for each thread that the budget has room for).
 #include "delta/delta.h"
 
 #include "delta/blockindex.h"
 #include "delta/bytematch.h"
 #include "delta/streamcoder.h"
+#include "delta/workers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,22 +26,19 @@ namespace {
 constexpr int64_t kMatchGain = 8;
 // A run of agreeing bytes this long along the alignment in use stands for a match.
 constexpr int64_t kAlignedRun = 4;
-// The source's cache: kPages pages of 4 KiB (16 MiB), each page in the one slot its number names.
-// Small pages, as most reads check a match at a random place and need few bytes there.
+// A search's cache of the source: kPages pages of 4 KiB (16 MiB), each page in the one slot its
+// number names. Small pages, as most reads check a match at a random place and need few bytes there.
 constexpr unsigned kPageBits = 12;
 constexpr size_t kPageSize = size_t{1} << kPageBits;
 constexpr size_t kPages = 4096;
-// The target's window; the bytes an unfinished command needs stay in it, and a command that
-// would outgrow half of it is written out first.
-constexpr size_t kWindow = size_t{16} << 20;
-constexpr int64_t kFlushSpan = static_cast<int64_t>(kWindow / 2);
-// The window slides when the search comes this close to its end (and the target goes on).
-constexpr int64_t kSlideMargin = int64_t{1} << 16;
 // The hashing passes read this much at a time, after the bytes of the last step that a block
-// spans.
+// spans; a round of them reads kHashRound bytes of each file, and ends with a report of progress.
 constexpr size_t kReadStep = MD_BLOCK_MAX;
-static_assert(kReadStep + MD_BLOCK_MAX <= kWindow, "the passes read into the window");
-static_assert(kFlushSpan + kSlideMargin + MD_BLOCK_MAX < static_cast<int64_t>(kWindow), "a slide leaves room");
+constexpr size_t kPassBuffer = kReadStep + MD_BLOCK_MAX;
+constexpr uint64_t kHashRound = uint64_t{16} << 20;
+// The index pass hashes this many blocks ahead of the one it adds, so that their slots are
+// fetched while the blocks before them are added.
+constexpr uint64_t kAhead = 16;
 // Blocks tried at one place of the target: as many as the index keeps of one hash, at each level.
 constexpr size_t kCandidates = MD_BLOCK_SAME_MAX * MD_LEVELS_MAX;
 // Of blocks that agree with the target as far, the one that also agrees further backwards is
@@ -53,13 +53,37 @@ struct SourcePages {
     uint8_t bytes[kPages][kPageSize];
 };
 
-struct TargetWindow {
-    mdDeltaSource source;
-    int64_t size;
-    int64_t start;  // target offset of bytes[0]
-    int64_t end;    // target offset after the last byte held
-    bool failed;
-    uint8_t bytes[kWindow];
+// A command as the search finds it, kept to be coded later in the target's order: the target's
+// bytes it covers follow from the commands before it.
+struct FoundCommand {
+    int64_t oldStart;
+    uint32_t diffLength;
+    uint32_t literalLength;
+};
+
+// A segment's search starts from the alignment that the search of this many bytes before it ends
+// with (those bytes read with the segment, their commands dropped), so that a boundary inside an
+// alignment seldom breaks it; the first segment starts from the alignment that keeps places.
+constexpr int64_t kLeadIn = int64_t{64} << 10;
+
+// Every command but a segment's last one ends where a match of more than kMatchGain bytes starts,
+// and that match is passed over whole before the next command: a segment of n bytes makes at most
+// n / (kMatchGain + 1) + 2 of them.
+size_t commandsAtMost(size_t segmentBytes)
+{
+    return segmentBytes / (kMatchGain + 1) + 2;
+}
+
+// One thread's work in the search: a segment of the target, held whole; its cache of the source;
+// the commands found in the segment.
+struct SearchSlot {
+    mdHeapArray<SourcePages> pages;
+    mdHeapArray<uint8_t> bytes;
+    mdHeapArray<FoundCommand> found;
+    size_t count;
+    int64_t start;  // the segment: target offsets [start, end)
+    int64_t end;
+    bool failed;    // the target's read failed or fell short
 };
 
 }  // namespace
@@ -70,14 +94,17 @@ struct mdBoundedMaker {
     mdBlockIndex index;
     mdRangeEncoder encoder;
     mdCoderState state;
-    SourcePages pages;
-    TargetWindow window;
+    unsigned threads;       // for the hashing
+    size_t segmentBytes;
+    size_t slotCount;       // searches at once: the threads that the budget has room for
+    SearchSlot slots[MD_DELTA_MAX_THREADS];
+    uint8_t passBuffers[3][kPassBuffer];
 };
 
 void mdBoundedMakerDeleter::operator()(mdBoundedMaker* maker) const
 {
     if (maker != nullptr) {
-        maker->index.~mdBlockIndex();
+        maker->~mdBoundedMaker();
         std::free(maker);
     }
 }
@@ -116,47 +143,29 @@ uint8_t oldByte(SourcePages* s, int64_t pos)
     return *pageSpan(s, pos, &avail);
 }
 
-// Keeps the target's bytes from keep on and reads as many more as fit.
-void slideWindow(TargetWindow* w, int64_t keep)
-{
-    size_t kept = static_cast<size_t>(w->end - keep);
-    std::memmove(w->bytes, w->bytes + (keep - w->start), kept);
-    w->start = keep;
-    size_t more = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kWindow - kept), w->size - w->end));
-    readFully(w->source, static_cast<uint64_t>(w->end), w->bytes + kept, more, &w->failed);
-    w->end += static_cast<int64_t>(more);
-}
-
-// One run of the matcher: the files, the index, the coder, and the alignment being carried.
-struct Matcher {
+// The source through a cache of its pages, and a segment of the target in memory.
+struct Texts {
     SourcePages* old;
-    TargetWindow* target;
-    const mdBlockIndex* index;
-    mdRangeEncoder* encoder;
-    mdCoderState* state;
-    const mdDeltaProgress* progress;
-    uint64_t rollFactor;
-    int64_t oldPosition;  // where the source is read after the last command
-    int64_t lastScan;     // the first target byte no command has written yet
-    int64_t lastPos;      // the source byte the next command's differences start from
-    int64_t lastOffset;   // the alignment in use: source position minus target position
+    const uint8_t* bytes;  // the target's bytes from start on
+    int64_t start;
+    int64_t end;
 };
 
-uint8_t newByte(const Matcher& m, int64_t pos)
+uint8_t newByte(const Texts& t, int64_t pos)
 {
-    return m.target->bytes[pos - m.target->start];
+    return t.bytes[pos - t.start];
 }
 
-// Bytes from newAt on (within the window) equal to the source's from oldAt on.
-int64_t exactRun(Matcher& m, int64_t newAt, int64_t oldAt)
+// Bytes from newAt on (within the segment) equal to the source's from oldAt on.
+int64_t exactRun(const Texts& t, int64_t newAt, int64_t oldAt)
 {
     int64_t run = 0;
-    int64_t limit = m.target->end - newAt;
-    while (oldAt + run < m.old->size && run < limit) {
+    int64_t limit = t.end - newAt;
+    while (oldAt + run < t.old->size && run < limit) {
         size_t avail;
-        const uint8_t* o = pageSpan(m.old, oldAt + run, &avail);
+        const uint8_t* o = pageSpan(t.old, oldAt + run, &avail);
         int64_t n = std::min<int64_t>(static_cast<int64_t>(avail), limit - run);
-        int64_t same = mdCommonPrefix(o, m.target->bytes + (newAt + run - m.target->start), n);
+        int64_t same = mdCommonPrefix(o, t.bytes + (newAt + run - t.start), n);
         run += same;
         if (same < n) {
             break;
@@ -165,24 +174,38 @@ int64_t exactRun(Matcher& m, int64_t newAt, int64_t oldAt)
     return run;
 }
 
+// One search of a segment: the texts, the index, the commands found, and the alignment being carried.
+struct Matcher {
+    Texts t;
+    const mdBlockIndex* index;
+    const mdDeltaProgress* progress;  // null but for the one search on the calling thread
+    int64_t targetSize;               // the whole target's, for the progress
+    uint64_t rollFactor;
+    FoundCommand* found;
+    size_t count;
+    int64_t lastScan;    // the first target byte no command has covered yet
+    int64_t lastPos;     // the source byte the next command's differences start from
+    int64_t lastOffset;  // the alignment in use: source position minus target position
+};
+
 int64_t alignedRun(Matcher& m, int64_t newAt, int64_t offset)
 {
     int64_t oldAt = newAt + offset;
-    return oldAt < 0 || oldAt >= m.old->size ? 0 : exactRun(m, newAt, oldAt);
+    return oldAt < 0 || oldAt >= m.t.old->size ? 0 : exactRun(m.t, newAt, oldAt);
 }
 
 bool agrees(Matcher& m, int64_t newAt, int64_t offset)
 {
     int64_t oldAt = newAt + offset;
-    return oldAt >= 0 && oldAt < m.old->size && oldByte(m.old, oldAt) == newByte(m, newAt);
+    return oldAt >= 0 && oldAt < m.t.old->size && oldByte(m.t.old, oldAt) == newByte(m.t, newAt);
 }
 
 // Bytes just before newAt (after lastScan, at most kBackCheck) equal to those before oldAt.
 int64_t exactRunBackwards(Matcher& m, int64_t newAt, int64_t oldAt)
 {
-    int64_t limit = std::min({kBackCheck, newAt - m.lastScan, newAt - m.target->start, oldAt});
+    int64_t limit = std::min({kBackCheck, newAt - m.lastScan, newAt - m.t.start, oldAt});
     int64_t run = 0;
-    while (run < limit && oldByte(m.old, oldAt - run - 1) == newByte(m, newAt - run - 1)) {
+    while (run < limit && oldByte(m.t.old, oldAt - run - 1) == newByte(m.t, newAt - run - 1)) {
         ++run;
     }
     return run;
@@ -196,10 +219,10 @@ size_t levelFind(Matcher& m, int64_t at, uint64_t hash, uint32_t* found)
 {
     size_t added = mdBlockIndexFind(*m.index, 0, hash, found, MD_BLOCK_SAME_MAX);
     size_t count = added;
-    const uint8_t* bytes = m.target->bytes + (at - m.target->start);
+    const uint8_t* bytes = m.t.bytes + (at - m.t.start);
     for (unsigned level = 1; level < m.index->levels && added == MD_BLOCK_SAME_MAX; ++level) {
         uint32_t half = mdBlockLevelSize(*m.index, level - 1);
-        if (at + 2 * half > m.target->end) {
+        if (at + 2 * half > m.t.end) {
             break;
         }
         hash = mdBlockHashMore(hash, bytes + half, half);
@@ -225,7 +248,7 @@ int64_t blockMatch(Matcher& m, int64_t scan, int64_t at, uint64_t hash, int64_t*
         if (back < at - scan) {
             continue;
         }
-        int64_t length = exactRun(m, at, oldAt);
+        int64_t length = exactRun(m.t, at, oldAt);
         int64_t rank = length + back;
         int64_t near = std::abs(oldAt - at - m.lastOffset);
         if (rank > *score || (rank == *score && rank > 0 && near < *distance)) {
@@ -246,8 +269,8 @@ int64_t indexMatch(Matcher& m, int64_t scan, uint64_t hash, int64_t* pos)
     int64_t score = 0, distance = 0;
     int64_t len = blockMatch(m, scan, scan, hash, pos, &score, &distance);
     const int64_t size = m.index->blockSize;
-    for (int64_t at = scan + 1; len > 0 && at < scan + m.index->step && at + size <= m.target->end; ++at) {
-        uint64_t ahead = mdBlockHash(m.target->bytes + (at - m.target->start), static_cast<size_t>(size));
+    for (int64_t at = scan + 1; len > 0 && at < scan + m.index->step && at + size <= m.t.end; ++at) {
+        uint64_t ahead = mdBlockHash(m.t.bytes + (at - m.t.start), static_cast<size_t>(size));
         int64_t aheadPos;
         int64_t aheadLen = blockMatch(m, scan, at, ahead, &aheadPos, &score, &distance);
         if (aheadLen > 0) {
@@ -263,8 +286,8 @@ int64_t indexMatch(Matcher& m, int64_t scan, uint64_t hash, int64_t* pos)
 int64_t stretchForwards(Matcher& m, int64_t lastScan, int64_t lastPos, int64_t scan)
 {
     int64_t agree = 0, best = 0, length = 0;
-    for (int64_t i = 0; lastScan + i < scan && lastPos + i < m.old->size;) {
-        if (oldByte(m.old, lastPos + i) == newByte(m, lastScan + i)) {
+    for (int64_t i = 0; lastScan + i < scan && lastPos + i < m.t.old->size;) {
+        if (oldByte(m.t.old, lastPos + i) == newByte(m.t, lastScan + i)) {
             ++agree;
         }
         ++i;
@@ -281,7 +304,7 @@ int64_t stretchBackwards(Matcher& m, int64_t lastScan, int64_t scan, int64_t pos
 {
     int64_t agree = 0, best = 0, length = 0;
     for (int64_t i = 1; scan >= lastScan + i && pos >= i; ++i) {
-        if (oldByte(m.old, pos - i) == newByte(m, scan - i)) {
+        if (oldByte(m.t.old, pos - i) == newByte(m.t, scan - i)) {
             ++agree;
         }
         if (agree * 2 - i > best * 2 - length) {
@@ -302,10 +325,10 @@ void splitOverlap(Matcher& m, int64_t scan, int64_t pos, int64_t* forwards, int6
     int64_t score = 0, best = 0, keep = 0;
     for (int64_t i = 0; i < overlap; ++i) {
         int64_t fromLast = *forwards - overlap + i;
-        if (newByte(m, m.lastScan + fromLast) == oldByte(m.old, m.lastPos + fromLast)) {
+        if (newByte(m.t, m.lastScan + fromLast) == oldByte(m.t.old, m.lastPos + fromLast)) {
             ++score;
         }
-        if (newByte(m, scan - *backwards + i) == oldByte(m.old, pos - *backwards + i)) {
+        if (newByte(m.t, scan - *backwards + i) == oldByte(m.t.old, pos - *backwards + i)) {
             --score;
         }
         if (score > best) {
@@ -317,94 +340,34 @@ void splitOverlap(Matcher& m, int64_t scan, int64_t pos, int64_t* forwards, int6
     *backwards -= keep;
 }
 
-// The differences of a command's length bytes from lastScan against the source from oldStart,
-// the source read through its pages and the target through the window. A place's bytes are copied
-// out: the first, and when it differs up to four (a field that may have changed as a recent one did).
-void encodeDiffs(Matcher& m, int64_t oldStart, int64_t length)
-{
-    uint8_t oldCopy[4] = {};
-    uint8_t newCopy[4] = {};
-    auto bytesAt = [&](uint64_t i, uint64_t left, const uint8_t** o, const uint8_t** n) {
-        int64_t at = static_cast<int64_t>(i);
-        oldCopy[0] = oldByte(m.old, oldStart + at);
-        newCopy[0] = newByte(m, m.lastScan + at);
-        for (int64_t k = 1; oldCopy[0] != newCopy[0] && k < 4 && static_cast<uint64_t>(k) < left; ++k) {
-            oldCopy[k] = oldByte(m.old, oldStart + at + k);
-            newCopy[k] = newByte(m, m.lastScan + at + k);
-        }
-        *o = oldCopy;
-        *n = newCopy;
-    };
-    auto zerosFrom = [&](uint64_t i, uint64_t left) {
-        int64_t at = static_cast<int64_t>(i);
-        return static_cast<uint64_t>(std::min(exactRun(m, m.lastScan + at, oldStart + at), static_cast<int64_t>(left)));
-    };
-    mdEncodeDiffs(m.encoder, m.state, static_cast<uint64_t>(length), bytesAt, zerosFrom);
-}
-
-// One command from lastScan: diffLength bytes against the source from oldStart, then
+// Keeps the command from lastScan: diffLength bytes against the source from oldStart, then
 // literalLength bytes as they are.
-void emit(Matcher& m, int64_t oldStart, int64_t diffLength, int64_t literalLength)
+void takeCommand(Matcher& m, int64_t oldStart, int64_t diffLength, int64_t literalLength)
 {
-    if (diffLength + literalLength == 0) {
-        return;
+    if (diffLength + literalLength > 0) {
+        m.found[m.count++] = {oldStart, static_cast<uint32_t>(diffLength), static_cast<uint32_t>(literalLength)};
     }
-    if (diffLength == 0) {
-        oldStart = m.oldPosition;  // nothing is read: no seek
-    }
-    mdCommand command;
-    command.diffLength = static_cast<uint64_t>(diffLength);
-    command.literalLength = static_cast<uint64_t>(literalLength);
-    command.backwards = oldStart < m.oldPosition;
-    command.distance = static_cast<uint64_t>(command.backwards ? m.oldPosition - oldStart : oldStart - m.oldPosition);
-    mdEncodeCommand(m.encoder, m.state, command);
-    encodeDiffs(m, oldStart, diffLength);
-    for (int64_t i = diffLength; i < diffLength + literalLength; ++i) {
-        mdEncodeLiteral(m.encoder, m.state, newByte(m, m.lastScan + i));
-    }
-    m.oldPosition = oldStart + diffLength;
-}
-
-// Writes out everything before scan, so that the window need not keep it: the alignment in use
-// carried as far as it agrees, literals after it. The alignment stays in use from scan on.
-void flushBefore(Matcher& m, int64_t scan)
-{
-    int64_t forwards = stretchForwards(m, m.lastScan, m.lastPos, scan);
-    emit(m, m.lastPos, forwards, scan - m.lastScan - forwards);
-    m.lastScan = scan;
-    m.lastPos = std::min(std::max<int64_t>(scan + m.lastOffset, 0), m.old->size);
-}
-
-// Makes sure the window holds the target from lastScan to a margin past scan.
-void keepWindow(Matcher& m, int64_t scan)
-{
-    if (m.target->end == m.target->size || scan + kSlideMargin + m.index->blockSize <= m.target->end) {
-        return;
-    }
-    if (scan - m.lastScan > kFlushSpan) {
-        flushBefore(m, scan);
-    }
-    slideWindow(m.target, m.lastScan);
 }
 
 // The hash of the block at scan, rolled from the one before it where that was hashed last.
 uint64_t hashAt(Matcher& m, int64_t scan, int64_t* hashedAt, uint64_t hash)
 {
     int64_t size = m.index->blockSize;
-    if (*hashedAt == scan - 1 && scan - 1 >= m.target->start) {
-        hash = mdRollHash(hash, newByte(m, scan - 1), newByte(m, scan + size - 1), m.rollFactor);
+    if (*hashedAt == scan - 1 && scan - 1 >= m.t.start) {
+        hash = mdRollHash(hash, newByte(m.t, scan - 1), newByte(m.t, scan + size - 1), m.rollFactor);
     } else {
-        hash = mdBlockHash(m.target->bytes + (scan - m.target->start), static_cast<size_t>(size));
+        hash = mdBlockHash(m.t.bytes + (scan - m.t.start), static_cast<size_t>(size));
     }
     *hashedAt = scan;
     return hash;
 }
 
+// The search of one segment, from the alignment in use it is given; its commands cover it exactly.
 void matchAll(Matcher& m)
 {
-    const int64_t newSize = m.target->size;
+    const int64_t newSize = m.t.end;
     const int64_t blockSize = m.index->blockSize;
-    int64_t scan = 0, len = 0, pos = 0;
+    int64_t scan = m.t.start, len = 0, pos = 0;
     int64_t hashedAt = -1;
     uint64_t hash = 0;
     int64_t nextReport = 0;
@@ -414,17 +377,16 @@ void matchAll(Matcher& m)
         for (; scan < newSize; ++scan) {
             if (scan >= nextReport) {
                 mdReportProgress(m.progress, MD_PHASE_MATCHING, static_cast<uint64_t>(scan),
-                                 static_cast<uint64_t>(newSize));
+                                 static_cast<uint64_t>(m.targetSize));
                 nextReport = scan + static_cast<int64_t>(MD_PROGRESS_STEP);
             }
-            keepWindow(m, scan);
             // The alignment in use, where it agrees for a while, stands for the match without a
             // look-up; a better one that starts inside its run is found where the run ends.
             int64_t run = alignedRun(m, scan, m.lastOffset);
             if (run >= kAlignedRun) {
                 len = run;
                 pos = scan + m.lastOffset;
-            } else if (m.index->blocks > 0 && scan + blockSize <= m.target->end) {
+            } else if (m.index->blocks > 0 && scan + blockSize <= newSize) {
                 hash = hashAt(m, scan, &hashedAt, hash);
                 len = indexMatch(m, scan, hash, &pos);
             } else {
@@ -444,12 +406,145 @@ void matchAll(Matcher& m)
         int64_t forwards = stretchForwards(m, m.lastScan, m.lastPos, scan);
         int64_t backwards = scan < newSize ? stretchBackwards(m, m.lastScan, scan, pos) : 0;
         splitOverlap(m, scan, pos, &forwards, &backwards);
-        emit(m, m.lastPos, forwards, scan - backwards - m.lastScan - forwards);
+        takeCommand(m, m.lastPos, forwards, scan - backwards - m.lastScan - forwards);
+        if (scan == newSize) {
+            break;  // the last command: the alignment in use stays the one the search ends with
+        }
         m.lastScan = scan - backwards;
         m.lastPos = pos - backwards;
         m.lastOffset = pos - scan;
     }
 }
+
+// ---- coding the commands ----
+
+// The coder of the patch, and where the source is read after the last command coded.
+struct Coder {
+    mdRangeEncoder* encoder;
+    mdCoderState* state;
+    int64_t oldPosition;
+};
+
+// The differences of a command's length bytes from newStart against the source from oldStart. A
+// place's bytes are copied out: the first, and when it differs up to four (a field that may have
+// changed as a recent one did).
+void encodeDiffs(Coder* c, const Texts& t, int64_t oldStart, int64_t newStart, int64_t length)
+{
+    uint8_t oldCopy[4] = {};
+    uint8_t newCopy[4] = {};
+    auto bytesAt = [&](uint64_t i, uint64_t left, const uint8_t** o, const uint8_t** n) {
+        int64_t at = static_cast<int64_t>(i);
+        oldCopy[0] = oldByte(t.old, oldStart + at);
+        newCopy[0] = newByte(t, newStart + at);
+        for (int64_t k = 1; oldCopy[0] != newCopy[0] && k < 4 && static_cast<uint64_t>(k) < left; ++k) {
+            oldCopy[k] = oldByte(t.old, oldStart + at + k);
+            newCopy[k] = newByte(t, newStart + at + k);
+        }
+        *o = oldCopy;
+        *n = newCopy;
+    };
+    auto zerosFrom = [&](uint64_t i, uint64_t left) {
+        int64_t at = static_cast<int64_t>(i);
+        return static_cast<uint64_t>(std::min(exactRun(t, newStart + at, oldStart + at), static_cast<int64_t>(left)));
+    };
+    mdEncodeDiffs(c->encoder, c->state, static_cast<uint64_t>(length), bytesAt, zerosFrom);
+}
+
+// One command from newStart: its differences against the source, then its literal bytes.
+void codeCommand(Coder* c, const Texts& t, int64_t newStart, const FoundCommand& found)
+{
+    int64_t oldStart = found.diffLength == 0 ? c->oldPosition : found.oldStart;  // nothing read: no seek
+    mdCommand command;
+    command.diffLength = found.diffLength;
+    command.literalLength = found.literalLength;
+    command.backwards = oldStart < c->oldPosition;
+    command.distance = static_cast<uint64_t>(command.backwards ? c->oldPosition - oldStart : oldStart - c->oldPosition);
+    mdEncodeCommand(c->encoder, c->state, command);
+    encodeDiffs(c, t, oldStart, newStart, found.diffLength);
+    int64_t end = newStart + found.diffLength + found.literalLength;
+    for (int64_t i = newStart + found.diffLength; i < end; ++i) {
+        mdEncodeLiteral(c->encoder, c->state, newByte(t, i));
+    }
+    c->oldPosition = oldStart + found.diffLength;
+}
+
+// ---- the search, segment by segment ----
+
+size_t segmentCount(int64_t newSize, size_t segmentBytes)
+{
+    return static_cast<size_t>((static_cast<uint64_t>(newSize) + segmentBytes - 1) / segmentBytes);
+}
+
+// Where the bytes read with a segment that starts at start begin.
+int64_t leadInStart(int64_t start)
+{
+    return std::max<int64_t>(0, start - kLeadIn);
+}
+
+// One round of segments searched at the same time, one in each slot.
+struct SearchRound {
+    mdBoundedMaker* maker;
+    mdDeltaSource target;
+    int64_t targetSize;
+    size_t first;                     // the segment of slot 0
+    const mdDeltaProgress* progress;  // one slot a round, on the calling thread: it hears the search
+};
+
+void searchSegment(void* context, size_t index)
+{
+    auto* round = static_cast<SearchRound*>(context);
+    mdBoundedMaker* maker = round->maker;
+    SearchSlot* slot = &maker->slots[index];
+    // In 64 bits: a 32-bit build's size_t would wrap past 4 GiB of target.
+    slot->start = static_cast<int64_t>(round->first + index) * static_cast<int64_t>(maker->segmentBytes);
+    slot->end = std::min<int64_t>(round->targetSize, slot->start + static_cast<int64_t>(maker->segmentBytes));
+    const int64_t leadStart = leadInStart(slot->start);
+    readFully(round->target, static_cast<uint64_t>(leadStart), slot->bytes.get(),
+              static_cast<size_t>(slot->end - leadStart), &slot->failed);
+    const int64_t oldSize = slot->pages[0].size;
+    const uint64_t rollFactor = mdRollFactor(maker->index.blockSize);
+    Matcher lead = {{slot->pages.get(), slot->bytes.get(), leadStart, slot->start}, &maker->index, nullptr, 0,
+                    rollFactor, slot->found.get(), 0, leadStart, std::min(leadStart, oldSize), 0};
+    matchAll(lead);
+    const int64_t offset = lead.lastOffset;
+    Matcher m = {{slot->pages.get(), slot->bytes.get() + (slot->start - leadStart), slot->start, slot->end},
+                 &maker->index, round->progress, round->targetSize, rollFactor, slot->found.get(), 0, slot->start,
+                 std::min(std::max<int64_t>(slot->start + offset, 0), oldSize), offset};
+    matchAll(m);
+    slot->count = m.count;
+}
+
+// The search of every segment, up to slotCount of them at a time on threads, each round then coded
+// in the target's order on the calling thread, through the slots' caches. Ends early when a write
+// of the patch failed.
+void searchAll(mdBoundedMaker* maker, const mdDeltaSource& target, int64_t targetSize, const mdDeltaProgress* progress)
+{
+    size_t segments = segmentCount(targetSize, maker->segmentBytes);
+    size_t slots = std::min(maker->slotCount, segments);
+    SearchRound round = {maker, target, targetSize, 0, slots == 1 ? progress : nullptr};
+    Coder coder = {&maker->encoder, &maker->state, 0};
+    for (; round.first < segments; round.first += slots) {
+        size_t count = std::min(slots, segments - round.first);
+        mdRunJobs(static_cast<unsigned>(count), count, searchSegment, &round);
+        for (size_t i = 0; i < count; ++i) {
+            const SearchSlot& slot = maker->slots[i];
+            Texts t = {slot.pages.get(), slot.bytes.get() + (slot.start - leadInStart(slot.start)), slot.start,
+                       slot.end};
+            int64_t at = slot.start;
+            for (size_t k = 0; k < slot.count; ++k) {
+                codeCommand(&coder, t, at, slot.found[k]);
+                at += int64_t{slot.found[k].diffLength} + slot.found[k].literalLength;
+            }
+        }
+        if (maker->encoder.failed) {
+            return;
+        }
+        mdReportProgress(progress, MD_PHASE_MATCHING, static_cast<uint64_t>(maker->slots[count - 1].end),
+                         static_cast<uint64_t>(targetSize));
+    }
+}
+
+// ---- the hashing passes and the index ----
 
 // Whether the bytes of every level of a block are read by at, or as many of them as the file has.
 bool blockHeld(const mdBlockIndex& index, uint64_t block, uint64_t at, uint64_t size)
@@ -458,11 +553,11 @@ bool blockHeld(const mdBlockIndex& index, uint64_t block, uint64_t at, uint64_t 
     return std::min(end, size) <= at;
 }
 
-// Adds a block at the first level that has room for its bytes, of which `left` are in the file.
-void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_t left)
+// Adds a block at the first level that has room for its bytes, of which `left` are in the file;
+// hash is that of its first level's bytes.
+void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_t left, uint64_t hash)
 {
-    uint64_t hash = 0;
-    uint32_t hashed = 0;
+    uint32_t hashed = index->blockSize;
     for (unsigned level = 0; level < index->levels && mdBlockLevelSize(*index, level) <= left; ++level) {
         uint32_t size = mdBlockLevelSize(*index, level);
         hash = mdBlockHashMore(hash, bytes + hashed, size - hashed);
@@ -473,59 +568,173 @@ void addBlock(mdBlockIndex* index, uint64_t block, const uint8_t* bytes, uint64_
     }
 }
 
-// One streaming pass over a file: its SHA-256, and each whole block given to the index when
-// there is one. The pass reads through buffer (kReadStep bytes after the tail of the step before,
-// which a block may span). False on a read that failed or fell short, or a file longer than size.
-bool hashPass(const mdDeltaSource& file, uint64_t size, mdBlockIndex* index, uint8_t* buffer,
-              uint8_t digest[MD_SHA256_SIZE], const mdDeltaProgress* progress, uint64_t* hashed, uint64_t total)
+// A streaming pass over a file, in rounds: its SHA-256, or its blocks given to the index in the
+// source's order (the index is the same however the passes share the threads). It reads through
+// buffer: kReadStep bytes after the tail of the step before, which a block may span.
+struct FilePass {
+    mdDeltaSource file;
+    uint64_t size;
+    uint64_t at;             // bytes read
+    uint8_t* buffer;         // kPassBuffer bytes
+    mdSha256 hash;           // when index is null
+    mdBlockIndex* index;
+    uint64_t held;           // buffer[0] is the file's byte at - held
+    uint64_t block;          // the next block to add
+    uint64_t hashedTo;       // the blocks before it are hashed ahead, into ahead[block % kAhead]
+    uint64_t ahead[kAhead];
+    bool failed;
+};
+
+// Hashes the blocks whose first level's bytes are read, up to kAhead blocks ahead of the next one
+// to add, and has their slots fetched meanwhile.
+void hashAhead(FilePass* p, uint64_t first)
 {
-    mdSha256 hash;
-    mdSha256Init(&hash);
-    bool failed = false;
-    uint64_t held = 0;  // buffer[0] is the file's byte at - held
-    uint64_t block = 0;
-    for (uint64_t at = 0; at < size && !failed;) {
-        size_t step = static_cast<size_t>(std::min<uint64_t>(size - at, kReadStep));
-        readFully(file, at, buffer + held, step, &failed);
-        mdSha256Update(&hash, buffer + held, step);
-        uint64_t first = at - held;
-        at += step;
-        for (; index != nullptr && block < index->blocks && blockHeld(*index, block, at, size); ++block) {
-            addBlock(index, block, buffer + (block * index->step - first), size - block * index->step);
+    const mdBlockIndex& index = *p->index;
+    for (; p->hashedTo < index.blocks && p->hashedTo < p->block + kAhead &&
+           p->hashedTo * index.step + index.blockSize <= p->at;
+         ++p->hashedTo) {
+        uint64_t hash = mdBlockHash(p->buffer + (p->hashedTo * index.step - first), index.blockSize);
+        p->ahead[p->hashedTo % kAhead] = hash;
+        mdBlockIndexPrefetch(index, 0, hash);
+    }
+}
+
+void passOn(FilePass* p, uint64_t until)
+{
+    while (p->at < until && !p->failed) {
+        size_t step = static_cast<size_t>(std::min<uint64_t>(until - p->at, kReadStep));
+        readFully(p->file, p->at, p->buffer + p->held, step, &p->failed);
+        uint64_t first = p->at - p->held;
+        p->at += step;
+        if (p->index == nullptr) {
+            mdSha256Update(&p->hash, p->buffer, step);
+            continue;
+        }
+        const mdBlockIndex& index = *p->index;
+        for (; p->block < index.blocks && blockHeld(index, p->block, p->at, p->size); ++p->block) {
+            hashAhead(p, first);
+            uint64_t start = p->block * index.step;
+            addBlock(p->index, p->block, p->buffer + (start - first), p->size - start, p->ahead[p->block % kAhead]);
         }
         // The bytes from the next block on stay for the next step.
-        uint64_t keep = index != nullptr ? std::min<uint64_t>(at, block * index->step) : at;
-        held = at - keep;
-        std::memmove(buffer, buffer + (keep - first), static_cast<size_t>(held));
-        *hashed += step;
-        mdReportProgress(progress, MD_PHASE_HASHING, *hashed, total);
+        uint64_t keep = std::min<uint64_t>(p->at, p->block * index.step);
+        p->held = p->at - keep;
+        std::memmove(p->buffer, p->buffer + (keep - first), static_cast<size_t>(p->held));
     }
-    mdSha256Final(&hash, digest);
+}
+
+// The passes of a run: the source's blocks, the source's hash, the target's hash.
+struct HashRound {
+    FilePass passes[3];
+    uint64_t until;  // this round's end, in each file
+};
+
+void passJob(void* context, size_t index)
+{
+    auto* round = static_cast<HashRound*>(context);
+    FilePass* p = &round->passes[index];
+    passOn(p, std::min(p->size, round->until));
+}
+
+// A hashing pass's digest; false on a read that failed or fell short, or a file longer than its size.
+bool passEnd(FilePass* p, uint8_t digest[MD_SHA256_SIZE])
+{
+    mdSha256Final(&p->hash, digest);
     // A byte past the size: the file grew since its size was asked.
     uint8_t past;
-    return !failed && file.readAt(file.context, size, &past, 1, &failed) == 0 && !failed;
+    return !p->failed && p->file.readAt(p->file.context, p->size, &past, 1, &p->failed) == 0 && !p->failed;
+}
+
+// The index of the source and the hashes of both files, the three passes side by side in rounds of
+// kHashRound bytes (one after another on one thread). Told to progress after each round.
+mdDeltaStatus hashAndIndex(mdBoundedMaker* maker, const mdDeltaSource& oldFile, uint64_t oldSize,
+                           const mdDeltaSource& newFile, uint64_t newSize, mdDeltaHeader* header,
+                           const mdDeltaProgress* progress)
+{
+    HashRound round = {};
+    round.passes[0] = {oldFile, oldSize, 0, maker->passBuffers[0], {}, &maker->index, 0, 0, 0, {}, false};
+    round.passes[1] = {oldFile, oldSize, 0, maker->passBuffers[1], {}, nullptr, 0, 0, 0, {}, false};
+    round.passes[2] = {newFile, newSize, 0, maker->passBuffers[2], {}, nullptr, 0, 0, 0, {}, false};
+    mdSha256Init(&round.passes[1].hash);
+    mdSha256Init(&round.passes[2].hash);
+    uint64_t longer = std::max(oldSize, newSize);
+    for (round.until = 0; round.until < longer;) {
+        round.until += std::min(longer - round.until, kHashRound);
+        mdRunJobs(maker->threads, 3, passJob, &round);
+        mdReportProgress(progress, MD_PHASE_HASHING, round.passes[1].at + round.passes[2].at, oldSize + newSize);
+    }
+    bool oldRead = passEnd(&round.passes[1], header->sourceHash) && !round.passes[0].failed;
+    if (!oldRead) {
+        return MD_DELTA_SOURCE_READ;
+    }
+    return passEnd(&round.passes[2], header->targetHash) ? MD_DELTA_OK : MD_DELTA_TARGET_READ;
+}
+
+// The work of one search: false when its memory cannot be had.
+bool allocSlot(SearchSlot* slot, size_t segmentBytes)
+{
+    slot->pages = mdAllocZeroed<SourcePages>(1);
+    slot->bytes = mdAllocArray<uint8_t>(segmentBytes + static_cast<size_t>(kLeadIn));
+    slot->found = mdAllocArray<FoundCommand>(commandsAtMost(segmentBytes));
+    slot->count = 0;
+    slot->failed = false;
+    return slot->pages && slot->bytes && slot->found;
+}
+
+uint64_t slotBytes(size_t segmentBytes)
+{
+    return sizeof(SourcePages) + segmentBytes + kLeadIn + commandsAtMost(segmentBytes) * sizeof(FoundCommand);
 }
 
 }  // namespace
 
-uint64_t mdDeltaBoundedNeed(uint64_t oldSize)
+uint64_t mdDeltaBoundedNeed(uint64_t oldSize, unsigned threads)
 {
     uint32_t step = mdBlockStepFor(oldSize);
-    return mdBlockIndexBytes(oldSize, mdBlockSizeFor(step), step) + sizeof(mdBoundedMaker);
+    return mdBlockIndexBytes(oldSize, mdBlockSizeFor(step), step) + sizeof(mdBoundedMaker) +
+           std::max(threads, 1u) * slotBytes(MD_BOUNDED_SEGMENT);
 }
 
-mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize)
+unsigned mdDeltaBoundedSearches(uint64_t oldSize, unsigned threads, uint64_t budget)
+{
+    unsigned searches = 1;
+    while (searches < std::min(threads, MD_DELTA_MAX_THREADS) && mdDeltaBoundedNeed(oldSize, searches + 1) <= budget) {
+        ++searches;
+    }
+    return searches;
+}
+
+mdBoundedMakerPtr mdDeltaBoundedAlloc(uint64_t oldSize, unsigned threads, uint64_t budget, size_t segmentBytes)
 {
     mdBoundedMakerPtr maker(static_cast<mdBoundedMaker*>(std::calloc(1, sizeof(mdBoundedMaker))));
     if (!maker) {
         return maker;
     }
-    new (&maker->index) mdBlockIndex();
+    // Default-initialised over the zeroed bytes: the members with constructors are made, the rest
+    // stays zero, and the pages of the large ones untouched.
+    new (maker.get()) mdBoundedMaker;
+    maker->slotCount = 0;
     uint32_t step = mdBlockStepFor(oldSize);
-    if (!mdBlockIndexInit(&maker->index, oldSize, mdBlockSizeFor(step), step)) {
+    maker->threads = std::max(1u, std::min(threads, MD_DELTA_MAX_THREADS));
+    maker->segmentBytes = std::max<size_t>(segmentBytes, 1);
+    unsigned searches = mdDeltaBoundedSearches(oldSize, maker->threads, budget);
+    if (!mdBlockIndexInit(&maker->index, oldSize, mdBlockSizeFor(step), step) || !allocSlot(&maker->slots[0], maker->segmentBytes)) {
         maker.reset();
+        return maker;
+    }
+    // A search that the system's memory has no room for leaves its segments to the others.
+    for (maker->slotCount = 1; maker->slotCount < searches; ++maker->slotCount) {
+        if (!allocSlot(&maker->slots[maker->slotCount], maker->segmentBytes)) {
+            maker->slots[maker->slotCount] = SearchSlot();
+            break;
+        }
     }
     return maker;
+}
+
+unsigned mdDeltaBoundedSearchCount(const mdBoundedMaker& maker)
+{
+    return static_cast<unsigned>(maker.slotCount);
 }
 
 mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& oldFile, uint64_t oldSize,
@@ -535,17 +744,15 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
     if (oldSize > static_cast<uint64_t>(INT64_MAX) || newSize > static_cast<uint64_t>(INT64_MAX)) {
         return MD_DELTA_TOO_LARGE;
     }
+    const mdDeltaSource& source = oldFile;
+    const mdDeltaSource& target = newFile;
     mdDeltaHeader header = {};
     header.version = version;
     header.sourceLength = oldSize;
     header.targetLength = newSize;
-    uint64_t hashed = 0;
-    uint8_t* scratch = maker->window.bytes;
-    if (!hashPass(oldFile, oldSize, &maker->index, scratch, header.sourceHash, progress, &hashed, oldSize + newSize)) {
-        return MD_DELTA_SOURCE_READ;
-    }
-    if (!hashPass(newFile, newSize, nullptr, scratch, header.targetHash, progress, &hashed, oldSize + newSize)) {
-        return MD_DELTA_TARGET_READ;
+    mdDeltaStatus hashed = hashAndIndex(maker, source, oldSize, target, newSize, &header, progress);
+    if (hashed != MD_DELTA_OK) {
+        return hashed;
     }
     uint8_t packed[MD_DELTA_HEADER_SIZE];
     mdDeltaPackHeader(header, packed);
@@ -553,23 +760,24 @@ mdDeltaStatus mdDeltaMakeBounded(mdBoundedMaker* maker, const mdDeltaSource& old
         return MD_DELTA_WRITE_FAILED;
     }
 
-    maker->pages.source = oldFile;
-    maker->pages.size = static_cast<int64_t>(oldSize);
-    maker->window.source = newFile;
-    maker->window.size = static_cast<int64_t>(newSize);
-    slideWindow(&maker->window, 0);
+    for (size_t i = 0; i < maker->slotCount; ++i) {
+        maker->slots[i].pages[0].source = source;
+        maker->slots[i].pages[0].size = static_cast<int64_t>(oldSize);
+    }
     mdEncoderStart(&maker->encoder, patch);
     mdCoderBegin(&maker->state, version);
-    Matcher m = {&maker->pages, &maker->window, &maker->index, &maker->encoder, &maker->state, progress,
-                 mdRollFactor(maker->index.blockSize), 0, 0, 0, 0};
-    matchAll(m);
+    searchAll(maker, target, static_cast<int64_t>(newSize), progress);
     mdReportProgress(progress, MD_PHASE_MATCHING, newSize, newSize);
     bool finished = mdEncoderFinish(&maker->encoder);
-    if (maker->pages.failed) {
-        return MD_DELTA_SOURCE_READ;
+    for (size_t i = 0; i < maker->slotCount; ++i) {
+        if (maker->slots[i].pages[0].failed) {
+            return MD_DELTA_SOURCE_READ;
+        }
     }
-    if (maker->window.failed) {
-        return MD_DELTA_TARGET_READ;
+    for (size_t i = 0; i < maker->slotCount; ++i) {
+        if (maker->slots[i].failed) {
+            return MD_DELTA_TARGET_READ;
+        }
     }
     return finished ? MD_DELTA_OK : MD_DELTA_WRITE_FAILED;
 }

@@ -4,6 +4,7 @@
 
 #include "delta/delta.h"
 #include "delta/deltaos.h"
+#include "delta/workers.h"
 #include "diag/report.h"
 #include "engine/engine.h"
 #include "engine/fileopen.h"
@@ -426,24 +427,28 @@ mdResult reportBoundedRead(FILE* stream, const char* path, mdResult failure)
     return failure;
 }
 
-// The maker over a sampled block index, neither file held in memory. Its memory is had before the
-// patch is opened; without it the run fails with MD_ERR_DELTA_TOO_LARGE.
+// The maker over a sampled block index, neither file held in memory, on the maker's threads (its
+// searches at once within the budget). Its memory is had before the patch is opened; without it
+// the run fails with MD_ERR_DELTA_TOO_LARGE.
 mdResult makeBounded(FILE* oldStream, FILE* newStream, const char* oldPath, const char* newPath, uint64_t oldSize,
-                     uint64_t newSize, const char* patchPath, const FormatVersion& format, mdMeter* meter)
+                     uint64_t newSize, const char* patchPath, const FormatVersion& format, uint64_t budget,
+                     mdMeter* meter)
 {
-    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldSize);
+    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldSize, mdDeltaThreadCount(), budget);
     if (!maker) {
         MD_REPORT(LOG_E, "not enough memory for a compact patch of: %s", oldPath);
         return MD_ERR_DELTA_TOO_LARGE;
     }
+    MD_LOG(LOG_V, "bounded maker: %u threads, %u segments searched at once", mdDeltaThreadCount(),
+           mdDeltaBoundedSearchCount(*maker));
     FILE* patch = mdOpenForWrite(patchPath, oldPath, newPath);
     if (patch == nullptr) {
         return MD_ERR_DIFF_CREATE;
     }
     const mdDeltaProgress listener = mdMeterListener(meter);
     uint32_t version = format.version == MD_DELTA_VERSION_1 ? MD_DELTA_VERSION_1 : MD_DELTA_VERSION_2;
-    mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSource(oldStream), oldSize,
-                                              mdDeltaFileSource(newStream), newSize, mdDeltaFileOutput(patch),
+    mdDeltaStatus status = mdDeltaMakeBounded(maker.get(), mdDeltaFileSourceAt(oldStream), oldSize,
+                                              mdDeltaFileSourceAt(newStream), newSize, mdDeltaFileOutput(patch),
                                               &listener, version);
     mdMeterEndPhase(meter);
     if (status == MD_DELTA_OK) {
@@ -478,22 +483,22 @@ uint64_t memoryBudget(const char** source)
 
 // Whether the suffix-array maker takes the pair: both files within its index's reach and its
 // memory within the budget. The run log says which maker runs and why.
-bool chooseWhole(uint64_t oldSize, uint64_t newSize)
+bool chooseWhole(uint64_t oldSize, uint64_t newSize, uint64_t budget, const char* budgetSource)
 {
-    const char* budgetSource = "";
-    uint64_t budget = memoryBudget(&budgetSource);
     uint64_t need = mdDeltaFullNeed(oldSize, newSize);
+    // The bounded maker's need with the searches the budget has room for.
+    uint64_t boundedNeed = mdDeltaBoundedNeed(oldSize, mdDeltaBoundedSearches(oldSize, mdDeltaThreadCount(), budget));
     auto ull = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     if (oldSize > MD_DELTA_MAX_SOURCE || newSize > MD_DELTA_MAX_SOURCE) {
         MD_LOG(LOG_V, "bounded maker (%u-byte blocks, about %llu bytes): a file is longer than the suffix array "
-               "takes (%llu bytes)", mdDeltaBoundedBlock(oldSize), ull(mdDeltaBoundedNeed(oldSize)),
+               "takes (%llu bytes)", mdDeltaBoundedBlock(oldSize), ull(boundedNeed),
                ull(MD_DELTA_MAX_SOURCE));
         return false;
     }
     if (need > budget) {
         MD_LOG(LOG_V, "bounded maker (%u-byte blocks, about %llu bytes): the suffix array maker needs about %llu "
                "bytes, more than the budget of %llu (%s)", mdDeltaBoundedBlock(oldSize),
-               ull(mdDeltaBoundedNeed(oldSize)), ull(need), ull(budget), budgetSource);
+               ull(boundedNeed), ull(need), ull(budget), budgetSource);
         return false;
     }
     MD_LOG(LOG_V, "suffix array maker: needs about %llu bytes of the budget of %llu (%s)", ull(need), ull(budget),
@@ -513,6 +518,8 @@ mdResult makeCompact(const char* oldPath, const char* newPath, const char* patch
         return result;
     }
     const FormatVersion format = formatVersion();
+    const char* budgetSource = "";
+    const uint64_t budget = memoryBudget(&budgetSource);
     uint64_t oldSize = 0;
     uint64_t newSize = 0;
     if (!mdFsFileSize(oldPath, &oldSize)) {
@@ -521,7 +528,7 @@ mdResult makeCompact(const char* oldPath, const char* newPath, const char* patch
     } else if (!mdFsFileSize(newPath, &newSize)) {
         MD_REPORT(LOG_E, "read error: %s", newPath);
         result = MD_ERR_NEW_OPEN;
-    } else if (chooseWhole(oldSize, newSize)) {
+    } else if (chooseWhole(oldSize, newSize, budget, budgetSource)) {
         result = makeWhole(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, format, meter);
         if (result == MD_ERR_DELTA_TOO_LARGE) {
             MD_LOG(LOG_V, "bounded maker (%u-byte blocks): the suffix array maker's memory could not be had",
@@ -531,7 +538,8 @@ mdResult makeCompact(const char* oldPath, const char* newPath, const char* patch
         result = MD_ERR_DELTA_TOO_LARGE;
     }
     if (result == MD_ERR_DELTA_TOO_LARGE) {
-        result = makeBounded(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, format, meter);
+        result =
+            makeBounded(oldStream, newStream, oldPath, newPath, oldSize, newSize, patchPath, format, budget, meter);
     }
     std::fclose(oldStream);
     std::fclose(newStream);

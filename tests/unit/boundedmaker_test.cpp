@@ -196,11 +196,13 @@ mdDeltaInput memoryInput(const std::string* bytes, size_t* at)
     return {&reader, read};
 }
 
-std::string makeBounded(const std::string& oldBytes, const std::string& newBytes)
+std::string makeBounded(const std::string& oldBytes, const std::string& newBytes, unsigned threads = 1,
+                        size_t segmentBytes = MD_BOUNDED_SEGMENT)
 {
     std::string patch;
-    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldBytes.size());
+    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldBytes.size(), threads, UINT64_MAX, segmentBytes);
     EXPECT_TRUE(maker != nullptr);
+    EXPECT_EQ(mdDeltaBoundedSearchCount(*maker), threads);
     EXPECT_EQ(mdDeltaMakeBounded(maker.get(), memorySource(&oldBytes), oldBytes.size(), memorySource(&newBytes),
                                  newBytes.size(), memoryOutput(&patch)),
               MD_DELTA_OK);
@@ -264,8 +266,8 @@ TEST(BoundedMaker, PatchesApplyExactlyAndAreTheSameEveryTime)
         {"shorter than a block", "abc", "abd"},
         {"unrelated", pattern(30000, 5), pattern(20000, 6)},
         {"edited", programText(400000, 7), updated(programText(400000, 7))},
-        // Longer than the target's window: it slides, and a long alignment is written in parts.
-        {"past the window", programText(40 << 20, 8), updated(programText(40 << 20, 8))},
+        // Several segments of the default length, searched one after another.
+        {"several segments", programText(20 << 20, 8), updated(programText(20 << 20, 8))},
     };
     for (const auto& row : rows) {
         std::string patch = makeBounded(row.oldBytes, row.newBytes);
@@ -275,6 +277,54 @@ TEST(BoundedMaker, PatchesApplyExactlyAndAreTheSameEveryTime)
             EXPECT_LT(patch.size(), row.newBytes.size() / 20) << row.name << ": an update makes a small patch";
         }
     }
+}
+
+TEST(BoundedMaker, TheSegmentsMakeTheSameBytesOnAnyNumberOfThreads)
+{
+    // Segments of 64 KiB: 17 of them, in rounds that the thread counts split differently (the last
+    // round of 3 and of 8 is short). The bytes are those of one thread, and apply exactly.
+    const size_t segment = size_t{64} << 10;
+    const std::string oldBytes = programText(1 << 20, 11);
+    const std::string newBytes = updated(oldBytes) + pattern(40000, 12);
+    const std::string one = makeBounded(oldBytes, newBytes, 1, segment);
+    EXPECT_TRUE(appliesTo(oldBytes, one, newBytes));
+    for (unsigned threads : {2u, 3u, 8u}) {
+        EXPECT_TRUE(one == makeBounded(oldBytes, newBytes, threads, segment)) << threads << " threads";
+    }
+    // A segment starts from the alignment that keeps places, and finds the one in use again within
+    // a few bytes: each of the 16 boundaries costs little beside the patch of one whole segment.
+    const std::string whole = makeBounded(oldBytes, newBytes, 1, newBytes.size());
+    EXPECT_TRUE(appliesTo(oldBytes, whole, newBytes));
+    EXPECT_LT(one.size(), whole.size() + 16 * 64) << one.size() << " against " << whole.size();
+}
+
+TEST(BoundedMaker, SearchesAtOnceAreThoseTheBudgetHasRoomFor)
+{
+    const uint64_t oldSize = uint64_t{100} << 20;
+    const uint64_t one = mdDeltaBoundedNeed(oldSize, 1);
+    const uint64_t each = mdDeltaBoundedNeed(oldSize, 2) - one;
+    EXPECT_GT(each, uint64_t{16} << 20) << "a search's cache and segment";
+    EXPECT_LT(each, uint64_t{64} << 20);
+    const struct {
+        unsigned threads;
+        uint64_t budget;
+        unsigned searches;
+    } rows[] = {
+        {1, UINT64_MAX, 1},
+        {4, UINT64_MAX, 4},
+        {20, UINT64_MAX, 8},             // at most MD_DELTA_MAX_THREADS
+        {4, 0, 1},                       // one search whatever the budget
+        {4, one + 2 * each, 3},
+        {4, one + 2 * each - 1, 2},
+        {2, one + 5 * each, 2},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(mdDeltaBoundedSearches(oldSize, row.threads, row.budget), row.searches)
+            << row.threads << " threads, budget " << row.budget;
+    }
+    mdBoundedMakerPtr maker = mdDeltaBoundedAlloc(oldSize, 4, one + each);
+    ASSERT_TRUE(maker != nullptr);
+    EXPECT_EQ(mdDeltaBoundedSearchCount(*maker), 2u);
 }
 
 TEST(BoundedMaker, AFileThatIsNotItsGivenSizeFailsTheRun)
