@@ -16,9 +16,13 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset);
 
 /// Reads up to size bytes at offset of the stream's file, neither moving the stream nor using its
 /// buffer (pread; ReadFile at an offset), so that several threads may read one file at once.
-/// Returns how many: fewer only at the end or on a failure, which sets *failed (errno or the
-/// thread's last error holds the reason).
+/// Returns how many: fewer only at the end or on a failure, which sets *failed and keeps the
+/// system's error code for mdDeltaReadError (the first failure's of the process).
 size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, bool* failed);
+
+/// The system's error code (errno, GetLastError) of the first read at an offset that failed, on
+/// whichever thread; 0 when none has. A worker thread's code is not the caller's to see otherwise.
+unsigned mdDeltaReadError();
 
 /// How many processors this process may run on; at least 1.
 unsigned mdDeltaProcessorCount();

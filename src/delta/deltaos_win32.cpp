@@ -4,6 +4,7 @@
 // up the C runtime for the thread as CreateThread does not).
 #include "delta/deltaos.h"
 
+#include <atomic>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -31,6 +32,24 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+namespace {
+
+// The first failed read's error code: threads read at once, and the report is the caller's.
+std::atomic<unsigned> g_readError{0};
+
+void keepReadError(unsigned code)
+{
+    unsigned none = 0;
+    g_readError.compare_exchange_strong(none, code);
+}
+
+}  // namespace
+
+unsigned mdDeltaReadError()
+{
+    return g_readError.load();
+}
+
 size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, bool* failed)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -44,8 +63,10 @@ size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, b
         DWORD n = 0;
         if (!ReadFile(handle, out + got, chunk, &n, &where)) {
             // Reading at or past the end is the end, not a failure.
-            if (GetLastError() != ERROR_HANDLE_EOF) {
+            DWORD error = GetLastError();
+            if (error != ERROR_HANDLE_EOF) {
                 *failed = true;
+                keepReadError(static_cast<unsigned>(error));
             }
             break;
         }

@@ -421,7 +421,11 @@ mdResult makeWhole(FILE* oldStream, FILE* newStream, const char* oldPath, const 
 mdResult reportBoundedRead(FILE* stream, const char* path, mdResult failure)
 {
     MD_REPORT(LOG_E, "read error: %s", path);
-    if (std::ferror(stream) != 0) {
+    // The maker's threads read at an offset: a failure's reason is theirs, kept for this report.
+    if (mdDeltaReadError() != 0) {
+        mdFsKeepError(mdDeltaReadError());
+        mdLogSystemReason(LOG_E);
+    } else if (std::ferror(stream) != 0) {
         mdLogSystemReason(LOG_E);
     }
     return failure;

@@ -71,6 +71,8 @@ struct ReadErrorCase {
     const char* file;  // the file whose read fails
     int readNumber;    // which read of that file, from 1
     int status;
+    const char* call = "read";     // the system call that fails
+    const char* setting = nullptr;  // an environment setting of the run
 };
 
 void PrintTo(const ReadErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -78,16 +80,21 @@ void PrintTo(const ReadErrorCase& c, std::ostream* os) { *os << c.name; }
 class ReadError : public Sandbox, public ::testing::WithParamInterface<ReadErrorCase> {
 protected:
     // Runs the program under strace, the readNumber-th read of file failing with EIO.
-    RunResult runFailingRead(const std::vector<std::string>& args, const std::string& file, int readNumber)
+    RunResult runFailingRead(const ReadErrorCase& c)
     {
-        std::vector<std::string> argv = {"strace", "-o", "/dev/null", "-P", local(file), "-e",
-                                          "inject=read:error=EIO:when=" + std::to_string(readNumber),
+        std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null", "-P", local(c.file), "-e",
+                                          "inject=" + std::string(c.call) + ":error=EIO:when=" +
+                                              std::to_string(c.readNumber),
                                           std::getenv("MDIFF_PROGRAM")};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         // A sanitized program's leak check cannot run under ptrace; it would fail the run.
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-        return runCommand(argv, {"ASAN_OPTIONS=" + options});
+        std::vector<std::string> env = {"ASAN_OPTIONS=" + options};
+        if (c.setting != nullptr) {
+            env.push_back(c.setting);
+        }
+        return runCommand(argv, env);
     }
 };
 
@@ -108,7 +115,7 @@ TEST_P(ReadError, FailsWithTheCodeOfTheFileNotRead)
     write("d", pattern(2 * 1048576 + 2000, 5));
     write("out", "previous output");
 
-    RunResult r = runFailingRead(c.args, c.file, c.readNumber);
+    RunResult r = runFailingRead(c);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(r.out, errorReport("read error: " + full(c.file)));
     EXPECT_TRUE(read("old") == oldBytes && read("new") == newBytes) << "the inputs stay as they were";
@@ -116,6 +123,7 @@ TEST_P(ReadError, FailsWithTheCodeOfTheFileNotRead)
     std::string log = read("update_log.txt");
     EXPECT_NE(log.find("]: read error: " + full(c.file)), std::string::npos);
     EXPECT_NE(log.find("log_e: "), std::string::npos) << "logged at the error level";
+    EXPECT_NE(log.find("reason: errno 5: "), std::string::npos) << "the system's reason, whichever thread read";
 }
 
 // A file of two chunks and a part is read in three reads and a fourth that finds its end; the
@@ -127,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadErrorCase{"UpdateSource", {"-update", "old", "d", "out"}, "old", 2, shellStatus(MD_ERR_SOURCE_OPEN)},
                       ReadErrorCase{"UpdateDifference", {"-update", "old", "d", "out"}, "d", 3, shellStatus(MD_ERR_PATCH_OPEN)},
                       ReadErrorCase{"VerifyReference", {"-diff", "old", "new", "d2"}, "new", 6, shellStatus(MD_ERR_REFERENCE_OPEN)},
-                      ReadErrorCase{"VerifyCandidate", {"-diff", "old", "new", "d2"}, "~test.tmp", 1, shellStatus(MD_ERR_CANDIDATE_OPEN)}),
+                      ReadErrorCase{"VerifyCandidate", {"-diff", "old", "new", "d2"}, "~test.tmp", 1, shellStatus(MD_ERR_CANDIDATE_OPEN)},
+                      // The bounded maker's threads read at an offset.
+                      ReadErrorCase{"BoundedMakerSource", {"-delta", "old", "new", "p"}, "old", 3,
+                                    shellStatus(MD_ERR_OLD_OPEN), "pread64", "MDIFF_DELTA_MEMORY=1K"}),
     [](const ::testing::TestParamInfo<ReadErrorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
