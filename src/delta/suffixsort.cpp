@@ -4,8 +4,11 @@
 #include "delta/suffixsort.h"
 
 #include "delta/heaparray.h"
+#include "delta/workers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -80,28 +83,277 @@ void prefetchEntry(const C* s, const int32_t* sa, int32_t n, const Level& level,
     }
 }
 
+// ---- the scans on several threads ----
+//
+// An induced scan is sequential: each entry it reads may have been written by the scan a moment
+// before. But most entries are final long before the scan reaches them, and what the scan needs
+// of an entry (the bucket of the suffix it moves, if any) costs two reads at random places. So
+// helpers read ahead, a block of entries at a time, into slots the scanner then reads in order;
+// the scanner uses a slot's answer for an entry whose value is still the one the helper saw (the
+// answer depends on that value alone), and works out the others itself. The scanner never waits:
+// a block no helper has made ready is scanned as by one thread, so the result is the same whatever
+// the threads do, or whether they start at all.
+
+// Entries a helper reads ahead at a time, at most (fewer on a short text, so that it has blocks).
+constexpr int32_t kScanBlock = 1 << 15;
+constexpr int32_t kMinScanBlock = 64;
+// A helper tells its progress, and looks whether the scanner has caught up, every so many entries.
+constexpr int32_t kReadAheadPiece = 1024;
+// Slots per helper: how many blocks ahead of the scanner each one may be.
+constexpr unsigned kSlotsPerHelper = 3;
+constexpr unsigned kMaxHelpers = MD_DELTA_MAX_THREADS - 1;
+
+struct ReadAhead {
+    std::atomic<int32_t> block;  // the block whose entries the slot holds; -1: none yet
+    std::atomic<int32_t> ready;  // how many of them, in the scan's order, are there so far
+    int32_t* entry;              // the entries as the helper read them, in the scan's order
+    int32_t* moved;              // per entry, the bucket of the suffix it moves; -1 when none
+};
+
+// The threads' work space, allocated once for the whole sort; none when one thread sorts.
+struct Helpers {
+    unsigned count;  // helper threads besides the scanner; 0: the scans run alone
+    int32_t blockSize;
+    mdHeapArray<int32_t> space;
+    ReadAhead slots[kMaxHelpers * kSlotsPerHelper];
+};
+
+template <typename C>
+struct Scan {
+    const C* s;
+    int32_t* sa;
+    int32_t n;
+    const Level* level;
+    bool sScan;  // the right-to-left scan that moves S suffixes; else the left-to-right one of L
+    Helpers* helpers;
+    int32_t blocks;
+    std::atomic<int32_t> started;   // the block the scanner is on
+    std::atomic<int32_t> finished;  // blocks the scanner is done with
+};
+
+struct Range {
+    int32_t lo, hi;
+};
+
+// Blocks are numbered in the scan's order: from the start for the L scan, from the end for the S.
+template <typename C>
+Range blockRange(const Scan<C>& w, int32_t k)
+{
+    int32_t size = w.helpers->blockSize;
+    if (!w.sScan) {
+        int32_t lo = k * size;
+        return {lo, lo + std::min(size, w.n - lo)};
+    }
+    int32_t hi = w.n - k * size;
+    return {hi - std::min(size, hi), hi};
+}
+
+// Block k >= 1 is read ahead by helper (k - 1) % count, into a slot of its own: no two helpers
+// ever write the same slot.
+template <typename C>
+ReadAhead* slotOf(const Scan<C>& w, int32_t k)
+{
+    unsigned count = w.helpers->count;
+    unsigned helper = static_cast<unsigned>(k - 1) % count;
+    unsigned round = static_cast<unsigned>(k - 1) / count;
+    return &w.helpers->slots[helper * kSlotsPerHelper + round % kSlotsPerHelper];
+}
+
+// The bucket of the suffix that entry value p moves (p - 1, of the scan's type), or -1.
+template <typename C>
+int32_t movedBucket(const Scan<C>& w, int32_t p)
+{
+    if (p > 0 && isS(*w.level, p - 1) == w.sScan) {
+        return static_cast<int32_t>(w.s[p - 1]);
+    }
+    return -1;
+}
+
+// Helpers read the entries while the scanner writes others: both go through relaxed atomic
+// accesses, which are plain loads and stores on the processors this builds for.
+int32_t loadEntry(const int32_t* sa, int32_t i)
+{
+    return __atomic_load_n(sa + i, __ATOMIC_RELAXED);
+}
+
+void storeEntry(int32_t* sa, int32_t i, int32_t value)
+{
+    __atomic_store_n(sa + i, value, __ATOMIC_RELAXED);
+}
+
+// The entries of block k in the scan's order, told piece by piece, until the block is done or
+// the scanner has reached it (it then needs the helper further on).
+template <typename C>
+void readAhead(const Scan<C>& w, int32_t k, ReadAhead* slot)
+{
+    Range r = blockRange(w, k);
+    int32_t count = r.hi - r.lo;
+    int32_t step = w.sScan ? -1 : 1;
+    int32_t first = w.sScan ? r.hi - 1 : r.lo;
+    slot->ready.store(0, std::memory_order_relaxed);
+    slot->block.store(k, std::memory_order_release);
+    for (int32_t d = 0; d < count; d += kReadAheadPiece) {
+        if (w.started.load(std::memory_order_relaxed) >= k) {
+            return;
+        }
+        int32_t end = std::min(count, d + kReadAheadPiece);
+        for (int32_t e = d; e < end; ++e) {
+            if (e + MD_SUFFIX_PREFETCH_AHEAD < count) {
+                int32_t ahead = loadEntry(w.sa, first + step * (e + MD_SUFFIX_PREFETCH_AHEAD));
+                int32_t j = ahead > 0 ? ahead - 1 : 0;
+                __builtin_prefetch(w.s + j);
+                __builtin_prefetch(w.level->types.get() + (static_cast<size_t>(j) >> 3));
+            }
+            int32_t p = loadEntry(w.sa, first + step * e);
+            slot->entry[e] = p;
+            slot->moved[e] = movedBucket(w, p);
+        }
+        slot->ready.store(end, std::memory_order_release);
+    }
+}
+
+// A helper's blocks, each while the scanner has not reached it and the slot's previous block is done.
+template <typename C>
+void help(Scan<C>* w, unsigned helper)
+{
+    unsigned count = w->helpers->count;
+    int32_t window = static_cast<int32_t>(count * kSlotsPerHelper);
+    for (int32_t k = static_cast<int32_t>(helper) + 1; k < w->blocks; k += static_cast<int32_t>(count)) {
+        while (k >= w->finished.load(std::memory_order_acquire) + window) {
+            std::this_thread::yield();  // the machine may have other work than the scanner's
+        }
+        if (k > w->started.load(std::memory_order_relaxed)) {
+            readAhead(*w, k, slotOf(*w, k));
+        }
+    }
+}
+
+// Entries [d, end) of a block in the scan's order, with the slot's answers where they still hold
+// (slot null: none).
+template <typename C>
+void scanEntries(Scan<C>* w, int32_t first, int32_t step, int32_t d, int32_t end, const ReadAhead* slot)
+{
+    int32_t* bucket = w->level->bucket;
+    for (int32_t e = d; e < end; ++e) {
+        int32_t i = first + step * e;
+        int32_t p = w->sa[i];
+        int32_t c;
+        if (slot != nullptr) {
+            if (e + MD_SUFFIX_PREFETCH_AHEAD < end && slot->moved[e + MD_SUFFIX_PREFETCH_AHEAD] >= 0) {
+                __builtin_prefetch(w->sa + bucket[slot->moved[e + MD_SUFFIX_PREFETCH_AHEAD]], 1);
+            }
+            c = p == slot->entry[e] ? slot->moved[e] : movedBucket(*w, p);
+        } else {
+            prefetchEntry(w->s, w->sa, w->n, *w->level, i + step * MD_SUFFIX_PREFETCH_AHEAD);
+            c = movedBucket(*w, p);
+        }
+        if (c >= 0) {
+            storeEntry(w->sa, w->sScan ? --bucket[c] : bucket[c]++, p - 1);
+        }
+    }
+}
+
+// One block of the scan: the entries its helper has read, then the rest, a piece at a time in
+// case the helper's reading goes on meanwhile.
+template <typename C>
+void scanBlock(Scan<C>* w, int32_t k)
+{
+    Range r = blockRange(*w, k);
+    int32_t count = r.hi - r.lo;
+    int32_t step = w->sScan ? -1 : 1;
+    int32_t first = w->sScan ? r.hi - 1 : r.lo;
+    const ReadAhead* slot = nullptr;
+    if (k > 0) {
+        slot = slotOf(*w, k);
+        if (slot->block.load(std::memory_order_acquire) != k) {
+            slot = nullptr;
+        }
+    }
+    for (int32_t d = 0; d < count;) {
+        int32_t ready = slot != nullptr ? slot->ready.load(std::memory_order_acquire) : 0;
+        if (ready > d) {
+            scanEntries(w, first, step, d, ready, slot);
+            d = ready;
+        } else {
+            int32_t end = std::min(count, d + kReadAheadPiece);
+            scanEntries(w, first, step, d, end, nullptr);
+            d = end;
+        }
+    }
+}
+
+template <typename C>
+void scanAll(Scan<C>* w)
+{
+    for (int32_t k = 0; k < w->blocks; ++k) {
+        w->started.store(k, std::memory_order_relaxed);
+        scanBlock(w, k);
+        w->finished.store(k + 1, std::memory_order_release);
+    }
+}
+
+template <typename C>
+void scanJob(void* context, size_t index)
+{
+    auto* w = static_cast<Scan<C>*>(context);
+    if (index == 0) {
+        scanAll(w);
+    } else {
+        help(w, static_cast<unsigned>(index - 1));
+    }
+}
+
+// One induced scan on the scanner and its helpers.
+template <typename C>
+void scanShared(const C* s, int32_t* sa, int32_t n, const Level* level, bool sScan, Helpers* helpers)
+{
+    Scan<C> w;
+    w.s = s;
+    w.sa = sa;
+    w.n = n;
+    w.level = level;
+    w.sScan = sScan;
+    w.helpers = helpers;
+    w.blocks = (n + helpers->blockSize - 1) / helpers->blockSize;
+    w.started = -1;
+    w.finished = 0;
+    for (ReadAhead& slot : helpers->slots) {
+        slot.block.store(-1, std::memory_order_relaxed);
+    }
+    mdRunJobs(helpers->count + 1, helpers->count + 1, scanJob<C>, &w);
+}
+
 // From the LMS suffixes placed at their buckets' ends, the L suffixes (left to right) and then the
 // S suffixes (right to left) take their places.
 template <typename C>
-void induce(const C* s, int32_t* sa, int32_t n, Level* level, SortSteps* steps)
+void induce(const C* s, int32_t* sa, int32_t n, Level* level, Helpers* helpers, SortSteps* steps)
 {
+    bool shared = helpers->count > 0 && n > helpers->blockSize;
     bucketBounds(s, n, level, false);
     // The empty suffix comes first; the last suffix, an L one, follows from it.
     sa[level->bucket[s[n - 1]]++] = n - 1;
-    for (int32_t i = 0; i < n; ++i) {
-        prefetchEntry(s, sa, n, *level, i + MD_SUFFIX_PREFETCH_AHEAD);
-        int32_t j = sa[i] - 1;
-        if (sa[i] > 0 && !isS(*level, j)) {
-            sa[level->bucket[s[j]]++] = j;
+    if (shared) {
+        scanShared(s, sa, n, level, false, helpers);
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            prefetchEntry(s, sa, n, *level, i + MD_SUFFIX_PREFETCH_AHEAD);
+            int32_t j = sa[i] - 1;
+            if (sa[i] > 0 && !isS(*level, j)) {
+                sa[level->bucket[s[j]]++] = j;
+            }
         }
     }
     advance(steps, 1);
     bucketBounds(s, n, level, true);
-    for (int32_t i = n - 1; i >= 0; --i) {
-        prefetchEntry(s, sa, n, *level, i - MD_SUFFIX_PREFETCH_AHEAD);
-        int32_t j = sa[i] - 1;
-        if (sa[i] > 0 && isS(*level, j)) {
-            sa[--level->bucket[s[j]]] = j;
+    if (shared) {
+        scanShared(s, sa, n, level, true, helpers);
+    } else {
+        for (int32_t i = n - 1; i >= 0; --i) {
+            prefetchEntry(s, sa, n, *level, i - MD_SUFFIX_PREFETCH_AHEAD);
+            int32_t j = sa[i] - 1;
+            if (sa[i] > 0 && isS(*level, j)) {
+                sa[--level->bucket[s[j]]] = j;
+            }
         }
     }
     advance(steps, 1);
@@ -160,7 +412,8 @@ int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const 
 // there when they fit, as the caller's unused part of the suffix array does for a reduced text.
 // steps: the listener's count at the top level, null below it.
 template <typename C>
-bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, int32_t spareSize, SortSteps* steps)
+bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, int32_t spareSize, Helpers* helpers,
+          SortSteps* steps)
 {
     if (n <= 1) {
         if (n == 1) {
@@ -197,7 +450,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
             sa[--level.bucket[s[i]]] = i;
         }
     }
-    induce(s, sa, n, &level, steps);
+    induce(s, sa, n, &level, helpers, steps);
 
     int32_t n1 = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -213,7 +466,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
     int32_t* reduced = sa + n - n1;
     if (names < n1) {
         // Between the reduced text's suffix array (sa[0..n1)) and the text itself (sa[n - n1..n)).
-        if (!sais(reduced, sa, n1, names, sa + n1, n - 2 * n1, nullptr)) {
+        if (!sais(reduced, sa, n1, names, sa + n1, n - 2 * n1, helpers, nullptr)) {
             return false;
         }
     } else {
@@ -241,18 +494,44 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
         sa[i] = -1;
         sa[--level.bucket[s[j]]] = j;
     }
-    induce(s, sa, n, &level, steps);
+    induce(s, sa, n, &level, helpers, steps);
     return true;
+}
+
+// The helpers of a sort of n entries on threads threads, with their slots; none when one thread
+// sorts, the text is short, or the slots' memory cannot be had.
+void startHelpers(Helpers* helpers, size_t n, unsigned threads)
+{
+    helpers->count = 0;
+    size_t perBlock = n / (4 * static_cast<size_t>(threads));
+    helpers->blockSize = static_cast<int32_t>(std::min<size_t>(kScanBlock, std::max<size_t>(kMinScanBlock, perBlock)));
+    if (threads <= 1 || n <= static_cast<size_t>(helpers->blockSize)) {
+        return;
+    }
+    unsigned count = std::min(threads - 1, kMaxHelpers);
+    size_t slotCount = count * kSlotsPerHelper;
+    size_t perSlot = 2 * static_cast<size_t>(helpers->blockSize);
+    helpers->space = mdAllocArray<int32_t>(slotCount * perSlot);
+    if (!helpers->space) {
+        return;  // the scans run alone: slower, not wrong
+    }
+    for (size_t i = 0; i < slotCount; ++i) {
+        helpers->slots[i].entry = helpers->space.get() + i * perSlot;
+        helpers->slots[i].moved = helpers->slots[i].entry + helpers->blockSize;
+    }
+    helpers->count = count;
 }
 
 }  // namespace
 
-bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n, const mdDeltaProgress* progress)
+bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n, const mdDeltaProgress* progress, unsigned threads)
 {
     if (n > MD_SUFFIX_MAX) {
         return false;
     }
+    Helpers helpers;
+    startHelpers(&helpers, n, threads > 0 ? std::min(threads, MD_DELTA_MAX_THREADS) : mdDeltaThreadCount());
     SortSteps steps = {progress, 0};
     mdReportProgress(progress, MD_PHASE_SORTING, 0, kSortSteps);
-    return sais(text, sa, static_cast<int32_t>(n), 256, nullptr, 0, &steps);
+    return sais(text, sa, static_cast<int32_t>(n), 256, nullptr, 0, &helpers, &steps);
 }

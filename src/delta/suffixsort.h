@@ -18,4 +18,5 @@ static_assert(MD_SUFFIX_MAX == 0x7FFFFFF0, "the limit the program states in its 
 /// suffix before a longer one it begins). False when n exceeds MD_SUFFIX_MAX or the work space
 /// (at most about 2.2 n bytes beyond sa, less in practice) cannot be had. progress, when given,
 /// hears MD_PHASE_SORTING in a few coarse steps of the top level's passes.
-bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n, const mdDeltaProgress* progress = nullptr);
+bool mdSuffixSort(const uint8_t* text, int32_t* sa, size_t n, const mdDeltaProgress* progress = nullptr,
+                  unsigned threads = 0);
