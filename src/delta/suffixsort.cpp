@@ -12,6 +12,78 @@
 
 namespace {
 
+// ---- the threads ----
+
+// Entries a helper reads ahead at a time, at most (fewer on a short text, so that it has blocks).
+constexpr int32_t kScanBlock = 1 << 15;
+constexpr int32_t kMinScanBlock = 64;
+// A helper tells its progress, and looks whether the scanner has caught up, every so many entries.
+constexpr int32_t kReadAheadPiece = 1024;
+// Slots per helper: how many blocks ahead of the scanner each one may be.
+constexpr unsigned kSlotsPerHelper = 3;
+constexpr unsigned kMaxHelpers = MD_DELTA_MAX_THREADS - 1;
+
+struct ReadAhead {
+    std::atomic<int32_t> block;  // the block whose entries the slot holds; -1: none yet
+    std::atomic<int32_t> ready;  // how many of them, in the scan's order, are there so far
+    int32_t* entry;              // the entries as the helper read them, in the scan's order
+    int32_t* moved;              // per entry, the bucket of the suffix it moves; -1 when none
+};
+
+// The sort's threads and their work space, allocated once for the whole sort.
+struct Helpers {
+    unsigned threads;  // for the passes shared out by pieces; 1: each runs alone
+    unsigned count;    // helpers of the induced scans besides the scanner; 0: the scans run alone
+    int32_t blockSize;
+    mdHeapArray<int32_t> space;
+    ReadAhead slots[kMaxHelpers * kSlotsPerHelper];
+};
+
+
+// The passes other than the induced scans whose parts are independent run in pieces, a few per
+// thread so that a thread the machine holds back delays little; a piece is long enough to be
+// worth a thread's start.
+constexpr unsigned kMaxPieces = 4 * MD_DELTA_MAX_THREADS;
+constexpr int32_t kMinPiece = 1 << 14;
+
+int32_t pieceSize(const Helpers& helpers, int32_t n)
+{
+    int32_t count = static_cast<int32_t>(std::min(kMaxPieces, 4 * helpers.threads));
+    return std::max(kMinPiece, (n + count - 1) / count);
+}
+
+// Runs body(piece, lo, hi) for consecutive pieces [lo, hi) covering [0, n), on the sort's threads;
+// returns the number of pieces (at most kMaxPieces).
+template <typename F>
+unsigned forPieces(const Helpers& helpers, int32_t n, const F& body)
+{
+    int32_t size = pieceSize(helpers, n);
+    if (helpers.threads <= 1 || n <= size) {
+        body(0u, 0, n);
+        return 1;
+    }
+    struct Job {
+        const F* body;
+        int32_t n;
+        int32_t size;
+    } job = {&body, n, size};
+    auto run = [](void* context, size_t index) {
+        const Job* j = static_cast<const Job*>(context);
+        int32_t lo = static_cast<int32_t>(index) * j->size;
+        (*j->body)(static_cast<unsigned>(index), lo, lo + std::min(j->size, j->n - lo));
+    };
+    unsigned pieces = static_cast<unsigned>((n + size - 1) / size);
+    mdRunJobs(helpers.threads, pieces, run, &job);
+    return pieces;
+}
+
+void fillEntries(const Helpers& helpers, int32_t* sa, int32_t n, int32_t value)
+{
+    forPieces(helpers, n, [=](unsigned, int32_t lo, int32_t hi) { std::fill(sa + lo, sa + hi, value); });
+}
+
+// ---- one level of the sort ----
+
 // Per level: the type of each suffix (a bit, set for S: smaller than the next one) and bucket
 // bounds. Bits, not bytes: the maker's peak memory is the suffix array's work.
 struct Level {
@@ -19,6 +91,9 @@ struct Level {
     mdHeapArray<int32_t> ownBucket;
     int32_t* bucket;  // ownBucket, or space the caller lent
     int32_t alphabet;
+    // A small alphabet's counts, kept from the first pass that needs them to the level's end.
+    bool counted;
+    int32_t counts[256];
 };
 
 // The top level's passes, told to the listener as steps of one count: the recursion, on at most
@@ -38,13 +113,41 @@ void advance(SortSteps* steps, uint64_t count)
     }
 }
 
+// How many times each of a small alphabet's characters occurs in s, counted in pieces.
 template <typename C>
-void bucketBounds(const C* s, int32_t n, Level* level, bool ends)
+void countSmall(const C* s, int32_t n, Level* level, const Helpers& helpers)
+{
+    int32_t pieceCounts[kMaxPieces][256];
+    unsigned pieces = forPieces(helpers, n, [&](unsigned piece, int32_t lo, int32_t hi) {
+        int32_t* c = pieceCounts[piece];
+        std::fill(c, c + 256, 0);
+        for (int32_t i = lo; i < hi; ++i) {
+            ++c[s[i]];
+        }
+    });
+    std::fill(level->counts, level->counts + 256, 0);
+    for (unsigned p = 0; p < pieces; ++p) {
+        for (int32_t c = 0; c < 256; ++c) {
+            level->counts[c] += pieceCounts[p][c];
+        }
+    }
+    level->counted = true;
+}
+
+template <typename C>
+void bucketBounds(const C* s, int32_t n, Level* level, const Helpers& helpers, bool ends)
 {
     int32_t* b = level->bucket;
-    std::fill(b, b + level->alphabet, 0);
-    for (int32_t i = 0; i < n; ++i) {
-        ++b[s[i]];
+    if (level->alphabet <= 256) {
+        if (!level->counted) {
+            countSmall(s, n, level, helpers);
+        }
+        std::copy(level->counts, level->counts + level->alphabet, b);
+    } else {
+        std::fill(b, b + level->alphabet, 0);
+        for (int32_t i = 0; i < n; ++i) {
+            ++b[s[i]];
+        }
     }
     int32_t sum = 0;
     for (int32_t c = 0; c < level->alphabet; ++c) {
@@ -93,30 +196,6 @@ void prefetchEntry(const C* s, const int32_t* sa, int32_t n, const Level& level,
 // answer depends on that value alone), and works out the others itself. The scanner never waits:
 // a block no helper has made ready is scanned as by one thread, so the result is the same whatever
 // the threads do, or whether they start at all.
-
-// Entries a helper reads ahead at a time, at most (fewer on a short text, so that it has blocks).
-constexpr int32_t kScanBlock = 1 << 15;
-constexpr int32_t kMinScanBlock = 64;
-// A helper tells its progress, and looks whether the scanner has caught up, every so many entries.
-constexpr int32_t kReadAheadPiece = 1024;
-// Slots per helper: how many blocks ahead of the scanner each one may be.
-constexpr unsigned kSlotsPerHelper = 3;
-constexpr unsigned kMaxHelpers = MD_DELTA_MAX_THREADS - 1;
-
-struct ReadAhead {
-    std::atomic<int32_t> block;  // the block whose entries the slot holds; -1: none yet
-    std::atomic<int32_t> ready;  // how many of them, in the scan's order, are there so far
-    int32_t* entry;              // the entries as the helper read them, in the scan's order
-    int32_t* moved;              // per entry, the bucket of the suffix it moves; -1 when none
-};
-
-// The threads' work space, allocated once for the whole sort; none when one thread sorts.
-struct Helpers {
-    unsigned count;  // helper threads besides the scanner; 0: the scans run alone
-    int32_t blockSize;
-    mdHeapArray<int32_t> space;
-    ReadAhead slots[kMaxHelpers * kSlotsPerHelper];
-};
 
 template <typename C>
 struct Scan {
@@ -329,7 +408,7 @@ template <typename C>
 void induce(const C* s, int32_t* sa, int32_t n, Level* level, Helpers* helpers, SortSteps* steps)
 {
     bool shared = helpers->count > 0 && n > helpers->blockSize;
-    bucketBounds(s, n, level, false);
+    bucketBounds(s, n, level, *helpers, false);
     // The empty suffix comes first; the last suffix, an L one, follows from it.
     sa[level->bucket[s[n - 1]]++] = n - 1;
     if (shared) {
@@ -344,7 +423,7 @@ void induce(const C* s, int32_t* sa, int32_t n, Level* level, Helpers* helpers, 
         }
     }
     advance(steps, 1);
-    bucketBounds(s, n, level, true);
+    bucketBounds(s, n, level, *helpers, true);
     if (shared) {
         scanShared(s, sa, n, level, true, helpers);
     } else {
@@ -376,30 +455,52 @@ bool sameLmsSubstring(const C* s, int32_t n, const Level& level, int32_t a, int3
     }
 }
 
-// Names the sorted LMS substrings held in sa[0..n1) and stores the reduced text, in text order,
-// in sa[n - n1..n). Returns the number of names.
-template <typename C>
-int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const Level& level)
+// An entry marked as the first of its name: -1 - pos, below every position.
+int32_t unmarked(int32_t entry)
 {
-    for (int32_t i = n1; i < n; ++i) {
-        sa[i] = -1;
-    }
+    return entry < 0 ? -1 - entry : entry;
+}
+
+// Names the sorted LMS substrings held in sa[0..n1) and stores the reduced text, in text order,
+// in sa[n - n1..n). Returns the number of names. In pieces: first each substring that differs
+// from the one before it is marked (a piece compares its first with the last of the piece
+// before, marked or not yet), then each piece counts its names on from the marks before it.
+template <typename C>
+int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const Level& level, const Helpers& helpers)
+{
+    fillEntries(helpers, sa + n1, n - n1, -1);
+    int32_t firsts[kMaxPieces];
+    unsigned pieces = forPieces(helpers, n1, [&](unsigned piece, int32_t lo, int32_t hi) {
+        int32_t count = 0;
+        for (int32_t i = lo; i < hi; ++i) {
+            if (i + MD_SUFFIX_PREFETCH_AHEAD < hi) {
+                __builtin_prefetch(s + sa[i + MD_SUFFIX_PREFETCH_AHEAD]);
+            }
+            int32_t pos = sa[i];
+            if (i == 0 || !sameLmsSubstring(s, n, level, unmarked(loadEntry(sa, i - 1)), pos)) {
+                storeEntry(sa, i, -1 - pos);
+                ++count;
+            }
+        }
+        firsts[piece] = count;
+    });
     int32_t names = 0;
-    int32_t previous = -1;
-    for (int32_t i = 0; i < n1; ++i) {
-        if (i + MD_SUFFIX_PREFETCH_AHEAD < n1) {
-            int32_t ahead = sa[i + MD_SUFFIX_PREFETCH_AHEAD];
-            __builtin_prefetch(s + ahead);
-            __builtin_prefetch(sa + n1 + ahead / 2, 1);
-        }
-        int32_t pos = sa[i];
-        if (previous < 0 || !sameLmsSubstring(s, n, level, previous, pos)) {
-            ++names;
-            previous = pos;
-        }
-        // LMS positions are at least two apart, so pos / 2 is a slot of its own.
-        sa[n1 + pos / 2] = names - 1;
+    for (unsigned p = 0; p < pieces; ++p) {
+        int32_t count = firsts[p];
+        firsts[p] = names;
+        names += count;
     }
+    forPieces(helpers, n1, [&](unsigned piece, int32_t lo, int32_t hi) {
+        int32_t name = firsts[piece];
+        for (int32_t i = lo; i < hi; ++i) {
+            if (i + MD_SUFFIX_PREFETCH_AHEAD < hi) {
+                __builtin_prefetch(sa + n1 + unmarked(sa[i + MD_SUFFIX_PREFETCH_AHEAD]) / 2, 1);
+            }
+            name += sa[i] < 0 ? 1 : 0;
+            // LMS positions are at least two apart, so pos / 2 is a slot of its own.
+            sa[n1 + unmarked(sa[i]) / 2] = name - 1;
+        }
+    });
     for (int32_t i = n - 1, j = n - 1; i >= n1; --i) {
         if (sa[i] >= 0) {
             sa[j--] = sa[i];
@@ -430,6 +531,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
         level.bucket = level.ownBucket.get();
     }
     level.alphabet = alphabet;
+    level.counted = false;
     if (!level.types || level.bucket == nullptr) {
         return false;
     }
@@ -441,10 +543,8 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
     advance(steps, 1);
 
     // Sort the LMS substrings by one induced pass from their positions in any order.
-    for (int32_t i = 0; i < n; ++i) {
-        sa[i] = -1;
-    }
-    bucketBounds(s, n, &level, true);
+    fillEntries(*helpers, sa, n, -1);
+    bucketBounds(s, n, &level, *helpers, true);
     for (int32_t i = 1; i < n; ++i) {
         if (isLms(level, i)) {
             sa[--level.bucket[s[i]]] = i;
@@ -461,7 +561,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
             sa[n1++] = sa[i];
         }
     }
-    int32_t names = nameLmsSubstrings(s, sa, n, n1, level);
+    int32_t names = nameLmsSubstrings(s, sa, n, n1, level, *helpers);
     advance(steps, 1);
     int32_t* reduced = sa + n - n1;
     if (names < n1) {
@@ -482,13 +582,13 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
             reduced[j++] = i;
         }
     }
-    for (int32_t i = 0; i < n1; ++i) {
-        sa[i] = reduced[sa[i]];
-    }
-    for (int32_t i = n1; i < n; ++i) {
-        sa[i] = -1;
-    }
-    bucketBounds(s, n, &level, true);
+    forPieces(*helpers, n1, [=](unsigned, int32_t lo, int32_t hi) {
+        for (int32_t i = lo; i < hi; ++i) {
+            sa[i] = reduced[sa[i]];
+        }
+    });
+    fillEntries(*helpers, sa + n1, n - n1, -1);
+    bucketBounds(s, n, &level, *helpers, true);
     for (int32_t i = n1 - 1; i >= 0; --i) {
         int32_t j = sa[i];
         sa[i] = -1;
@@ -502,6 +602,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
 // sorts, the text is short, or the slots' memory cannot be had.
 void startHelpers(Helpers* helpers, size_t n, unsigned threads)
 {
+    helpers->threads = threads;
     helpers->count = 0;
     size_t perBlock = n / (4 * static_cast<size_t>(threads));
     helpers->blockSize = static_cast<int32_t>(std::min<size_t>(kScanBlock, std::max<size_t>(kMinScanBlock, perBlock)));
