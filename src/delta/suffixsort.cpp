@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -46,10 +47,15 @@ struct Helpers {
 constexpr unsigned kMaxPieces = 4 * MD_DELTA_MAX_THREADS;
 constexpr int32_t kMinPiece = 1 << 14;
 
+// The length of the pieces of [0, n) (the last one may be shorter): all of it on one thread.
 int32_t pieceSize(const Helpers& helpers, int32_t n)
 {
+    if (helpers.threads <= 1) {
+        return std::max(n, 1);
+    }
     int32_t count = static_cast<int32_t>(std::min(kMaxPieces, 4 * helpers.threads));
-    return std::max(kMinPiece, (n + count - 1) / count);
+    int32_t size = std::max(kMinPiece, (n + count - 1) / count);
+    return (size + 63) & ~63;  // whole bytes of type bits: no two pieces write the same byte
 }
 
 // Runs body(piece, lo, hi) for consecutive pieces [lo, hi) covering [0, n), on the sort's threads;
@@ -58,7 +64,7 @@ template <typename F>
 unsigned forPieces(const Helpers& helpers, int32_t n, const F& body)
 {
     int32_t size = pieceSize(helpers, n);
-    if (helpers.threads <= 1 || n <= size) {
+    if (n <= size) {
         body(0u, 0, n);
         return 1;
     }
@@ -455,6 +461,90 @@ bool sameLmsSubstring(const C* s, int32_t n, const Level& level, int32_t a, int3
     }
 }
 
+// The type of each suffix, in pieces from the end backwards. A piece takes the suffix after it
+// for an L one; those of its last suffixes that a run of equal characters ties to that one are
+// made S afterwards, piece by piece from the last, where it is an S one.
+template <typename C>
+void classify(const C* s, int32_t n, Level* level, const Helpers& helpers)
+{
+    int32_t tied[kMaxPieces];
+    unsigned pieces = forPieces(helpers, n, [&](unsigned piece, int32_t lo, int32_t hi) {
+        bool nextS = false;
+        int32_t run = hi;
+        for (int32_t i = hi - 1; i >= lo; --i) {
+            bool sType = i + 1 < n && (s[i] < s[i + 1] || (s[i] == s[i + 1] && nextS));
+            setS(level, i, sType);
+            nextS = sType;
+            if (run == i + 1 && hi < n && s[i] == s[hi]) {
+                run = i;
+            }
+        }
+        tied[piece] = run;
+    });
+    int32_t size = pieceSize(helpers, n);
+    for (int32_t p = static_cast<int32_t>(pieces) - 2; p >= 0; --p) {
+        int32_t hi = (p + 1) * size;
+        if (isS(*level, hi)) {
+            for (int32_t i = tied[p]; i < hi; ++i) {
+                setS(level, i, true);
+            }
+        }
+    }
+}
+
+// Moves the LMS suffixes among sa[0..n), in their order, to sa[0..n1); returns n1. Each piece
+// gathers its own at its start, then the pieces' runs are moved together.
+int32_t gatherSortedLms(int32_t* sa, int32_t n, const Level& level, const Helpers& helpers)
+{
+    int32_t kept[kMaxPieces];
+    unsigned pieces = forPieces(helpers, n, [&](unsigned piece, int32_t lo, int32_t hi) {
+        int32_t j = lo;
+        for (int32_t i = lo; i < hi; ++i) {
+            if (i + MD_SUFFIX_PREFETCH_AHEAD < hi) {
+                __builtin_prefetch(level.types.get() + (static_cast<size_t>(sa[i + MD_SUFFIX_PREFETCH_AHEAD]) >> 3));
+            }
+            if (isLms(level, sa[i])) {
+                sa[j++] = sa[i];
+            }
+        }
+        kept[piece] = j - lo;
+    });
+    int32_t size = pieceSize(helpers, n);
+    int32_t n1 = 0;
+    for (unsigned p = 0; p < pieces; ++p) {
+        std::memmove(sa + n1, sa + static_cast<int32_t>(p) * size, static_cast<size_t>(kept[p]) * sizeof *sa);
+        n1 += kept[p];
+    }
+    return n1;
+}
+
+// The LMS positions of the text in increasing order, to out: each piece counts its own, then
+// writes them after those of the pieces before it.
+void listLms(int32_t* out, int32_t n, const Level& level, const Helpers& helpers)
+{
+    int32_t before[kMaxPieces];
+    unsigned pieces = forPieces(helpers, n, [&](unsigned piece, int32_t lo, int32_t hi) {
+        int32_t count = 0;
+        for (int32_t i = std::max(lo, 1); i < hi; ++i) {
+            count += isLms(level, i) ? 1 : 0;
+        }
+        before[piece] = count;
+    });
+    for (unsigned p = 0, sum = 0; p < pieces; ++p) {
+        unsigned count = static_cast<unsigned>(before[p]);
+        before[p] = static_cast<int32_t>(sum);
+        sum += count;
+    }
+    forPieces(helpers, n, [&](unsigned piece, int32_t lo, int32_t hi) {
+        int32_t j = before[piece];
+        for (int32_t i = std::max(lo, 1); i < hi; ++i) {
+            if (isLms(level, i)) {
+                out[j++] = i;
+            }
+        }
+    });
+}
+
 // An entry marked as the first of its name: -1 - pos, below every position.
 int32_t unmarked(int32_t entry)
 {
@@ -501,10 +591,23 @@ int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const 
             sa[n1 + unmarked(sa[i]) / 2] = name - 1;
         }
     });
-    for (int32_t i = n - 1, j = n - 1; i >= n1; --i) {
-        if (sa[i] >= 0) {
-            sa[j--] = sa[i];
+    // The names, in the text's order, to the end of the array.
+    int32_t kept[kMaxPieces];
+    pieces = forPieces(helpers, n - n1, [&](unsigned piece, int32_t lo, int32_t hi) {
+        int32_t* part = sa + n1;
+        int32_t j = hi;
+        for (int32_t i = hi - 1; i >= lo; --i) {
+            if (part[i] >= 0) {
+                part[--j] = part[i];
+            }
         }
+        kept[piece] = hi - j;
+    });
+    int32_t size = pieceSize(helpers, n - n1);
+    for (int32_t p = static_cast<int32_t>(pieces) - 1, end = n; p >= 0; --p) {
+        int32_t hi = n1 + std::min(n - n1, (p + 1) * size);
+        end -= kept[p];
+        std::memmove(sa + end, sa + hi - kept[p], static_cast<size_t>(kept[p]) * sizeof *sa);
     }
     return names;
 }
@@ -536,10 +639,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
         return false;
     }
     std::fill(level.types.get(), level.types.get() + n / 8 + 1, uint8_t{0});
-    setS(&level, n - 1, false);
-    for (int32_t i = n - 2; i >= 0; --i) {
-        setS(&level, i, s[i] < s[i + 1] || (s[i] == s[i + 1] && isS(level, i + 1)));
-    }
+    classify(s, n, &level, *helpers);
     advance(steps, 1);
 
     // Sort the LMS substrings by one induced pass from their positions in any order.
@@ -552,15 +652,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
     }
     induce(s, sa, n, &level, helpers, steps);
 
-    int32_t n1 = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (i + MD_SUFFIX_PREFETCH_AHEAD < n) {
-            __builtin_prefetch(level.types.get() + (static_cast<size_t>(sa[i + MD_SUFFIX_PREFETCH_AHEAD]) >> 3));
-        }
-        if (isLms(level, sa[i])) {
-            sa[n1++] = sa[i];
-        }
-    }
+    int32_t n1 = gatherSortedLms(sa, n, level, *helpers);
     int32_t names = nameLmsSubstrings(s, sa, n, n1, level, *helpers);
     advance(steps, 1);
     int32_t* reduced = sa + n - n1;
@@ -577,11 +669,7 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
     advance(steps, 2);
 
     // The LMS suffixes in their true order, then the rest induced from them.
-    for (int32_t i = 1, j = 0; i < n; ++i) {
-        if (isLms(level, i)) {
-            reduced[j++] = i;
-        }
-    }
+    listLms(reduced, n, level, *helpers);
     forPieces(*helpers, n1, [=](unsigned, int32_t lo, int32_t hi) {
         for (int32_t i = lo; i < hi; ++i) {
             sa[i] = reduced[sa[i]];
