@@ -1,6 +1,7 @@
 // SA-IS: the sorted LMS substrings induce the order of all suffixes; a reduced text of their names
 // is sorted the same way, recursively, when two names are equal. The empty suffix after the text's
-// end counts as the smallest one and is never stored.
+// end counts as the smallest one and is never stored. On several threads, the independent passes
+// run in pieces and helpers read ahead of the induced scans; the array is the same on any count.
 #include "delta/suffixsort.h"
 
 #include "delta/heaparray.h"
@@ -23,6 +24,10 @@ constexpr int32_t kReadAheadPiece = 1024;
 // Slots per helper: how many blocks ahead of the scanner each one may be.
 constexpr unsigned kSlotsPerHelper = 3;
 constexpr unsigned kMaxHelpers = MD_DELTA_MAX_THREADS - 1;
+// Text bytes per entry of a helper's block, at the least: its slots' 8 bytes per entry, three
+// slots, come to under a 10th of a byte per text byte.
+constexpr size_t kSlotBudget = 256;
+static_assert(kSlotsPerHelper * 8 * 10 < kSlotBudget, "the slots' share of the sort's memory");
 
 struct ReadAhead {
     std::atomic<int32_t> block;  // the block whose entries the slot holds; -1: none yet
@@ -692,12 +697,15 @@ void startHelpers(Helpers* helpers, size_t n, unsigned threads)
 {
     helpers->threads = threads;
     helpers->count = 0;
-    size_t perBlock = n / (4 * static_cast<size_t>(threads));
-    helpers->blockSize = static_cast<int32_t>(std::min<size_t>(kScanBlock, std::max<size_t>(kMinScanBlock, perBlock)));
-    if (threads <= 1 || n <= static_cast<size_t>(helpers->blockSize)) {
+    if (threads <= 1) {
         return;
     }
     unsigned count = std::min(threads - 1, kMaxHelpers);
+    size_t perBlock = n / (kSlotBudget * count);
+    helpers->blockSize = static_cast<int32_t>(std::min<size_t>(kScanBlock, std::max<size_t>(kMinScanBlock, perBlock)));
+    if (n <= static_cast<size_t>(helpers->blockSize)) {
+        return;
+    }
     size_t slotCount = count * kSlotsPerHelper;
     size_t perSlot = 2 * static_cast<size_t>(helpers->blockSize);
     helpers->space = mdAllocArray<int32_t>(slotCount * perSlot);
