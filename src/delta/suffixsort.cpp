@@ -45,7 +45,6 @@ struct Helpers {
     ReadAhead slots[kMaxHelpers * kSlotsPerHelper];
 };
 
-
 // The passes other than the induced scans whose parts are independent run in pieces, a few per
 // thread so that a thread the machine holds back delays little; a piece is long enough to be
 // worth a thread's start.
@@ -58,9 +57,11 @@ int32_t pieceSize(const Helpers& helpers, int32_t n)
     if (helpers.threads <= 1) {
         return std::max(n, 1);
     }
-    int32_t count = static_cast<int32_t>(std::min(kMaxPieces, 4 * helpers.threads));
-    int32_t size = std::max(kMinPiece, (n + count - 1) / count);
-    return (size + 63) & ~63;  // whole bytes of type bits: no two pieces write the same byte
+    // In 64 bits: n may come near the largest int32_t.
+    int64_t count = std::min(kMaxPieces, 4 * helpers.threads);
+    int64_t size = std::max<int64_t>(kMinPiece, (n + count - 1) / count);
+    // Whole bytes of type bits: no two pieces write the same byte.
+    return static_cast<int32_t>((size + 63) & ~int64_t{63});
 }
 
 // Runs body(piece, lo, hi) for consecutive pieces [lo, hi) covering [0, n), on the sort's threads;
@@ -83,7 +84,7 @@ unsigned forPieces(const Helpers& helpers, int32_t n, const F& body)
         int32_t lo = static_cast<int32_t>(index) * j->size;
         (*j->body)(static_cast<unsigned>(index), lo, lo + std::min(j->size, j->n - lo));
     };
-    unsigned pieces = static_cast<unsigned>((n + size - 1) / size);
+    unsigned pieces = static_cast<unsigned>((int64_t{n} + size - 1) / size);
     mdRunJobs(helpers.threads, pieces, run, &job);
     return pieces;
 }
@@ -404,7 +405,7 @@ void scanShared(const C* s, int32_t* sa, int32_t n, const Level* level, bool sSc
     w.level = level;
     w.sScan = sScan;
     w.helpers = helpers;
-    w.blocks = (n + helpers->blockSize - 1) / helpers->blockSize;
+    w.blocks = static_cast<int32_t>((int64_t{n} + helpers->blockSize - 1) / helpers->blockSize);
     w.started = -1;
     w.finished = 0;
     for (ReadAhead& slot : helpers->slots) {
@@ -610,7 +611,7 @@ int32_t nameLmsSubstrings(const C* s, int32_t* sa, int32_t n, int32_t n1, const 
     });
     int32_t size = pieceSize(helpers, n - n1);
     for (int32_t p = static_cast<int32_t>(pieces) - 1, end = n; p >= 0; --p) {
-        int32_t hi = n1 + std::min(n - n1, (p + 1) * size);
+        int32_t hi = n1 + p * size + std::min(size, n - n1 - p * size);
         end -= kept[p];
         std::memmove(sa + end, sa + hi - kept[p], static_cast<size_t>(kept[p]) * sizeof *sa);
     }
