@@ -103,9 +103,12 @@ struct Level {
     mdHeapArray<int32_t> ownBucket;
     int32_t* bucket;  // ownBucket, or space the caller lent
     int32_t alphabet;
-    // A small alphabet's counts, kept from the first pass that needs them to the level's end.
+    // The characters' counts, kept from the first of the level's six bucket bounds to the last:
+    // a small alphabet's here, a large one's in the caller's spare space after the bounds when
+    // it has room (null: counted each time).
+    int32_t* counts;
     bool counted;
-    int32_t counts[256];
+    int32_t smallCounts[256];
 };
 
 // The top level's passes, told to the listener as steps of one count: the recursion, on at most
@@ -137,29 +140,39 @@ void countSmall(const C* s, int32_t n, Level* level, const Helpers& helpers)
             ++c[s[i]];
         }
     });
-    std::fill(level->counts, level->counts + 256, 0);
+    std::fill(level->counts, level->counts + level->alphabet, 0);
     for (unsigned p = 0; p < pieces; ++p) {
-        for (int32_t c = 0; c < 256; ++c) {
+        for (int32_t c = 0; c < level->alphabet; ++c) {
             level->counts[c] += pieceCounts[p][c];
         }
     }
-    level->counted = true;
+}
+
+template <typename C>
+void countAll(const C* s, int32_t n, int32_t* counts, int32_t alphabet)
+{
+    std::fill(counts, counts + alphabet, 0);
+    for (int32_t i = 0; i < n; ++i) {
+        ++counts[s[i]];
+    }
 }
 
 template <typename C>
 void bucketBounds(const C* s, int32_t n, Level* level, const Helpers& helpers, bool ends)
 {
     int32_t* b = level->bucket;
-    if (level->alphabet <= 256) {
+    if (level->counts == nullptr) {
+        countAll(s, n, b, level->alphabet);
+    } else {
         if (!level->counted) {
-            countSmall(s, n, level, helpers);
+            if (level->counts == level->smallCounts) {
+                countSmall(s, n, level, helpers);
+            } else {
+                countAll(s, n, level->counts, level->alphabet);
+            }
+            level->counted = true;
         }
         std::copy(level->counts, level->counts + level->alphabet, b);
-    } else {
-        std::fill(b, b + level->alphabet, 0);
-        for (int32_t i = 0; i < n; ++i) {
-            ++b[s[i]];
-        }
     }
     int32_t sum = 0;
     for (int32_t c = 0; c < level->alphabet; ++c) {
@@ -641,6 +654,13 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
     }
     level.alphabet = alphabet;
     level.counted = false;
+    if (alphabet <= 256) {
+        level.counts = level.smallCounts;
+    } else if (alphabet <= spareSize / 2) {
+        level.counts = spare + alphabet;
+    } else {
+        level.counts = nullptr;
+    }
     if (!level.types || level.bucket == nullptr) {
         return false;
     }
@@ -684,6 +704,9 @@ bool sais(const C* s, int32_t* sa, int32_t n, int32_t alphabet, int32_t* spare, 
     fillEntries(*helpers, sa + n1, n - n1, -1);
     bucketBounds(s, n, &level, *helpers, true);
     for (int32_t i = n1 - 1; i >= 0; --i) {
+        if (i >= MD_SUFFIX_PREFETCH_AHEAD) {
+            __builtin_prefetch(s + sa[i - MD_SUFFIX_PREFETCH_AHEAD]);
+        }
         int32_t j = sa[i];
         sa[i] = -1;
         sa[--level.bucket[s[j]]] = j;
