@@ -15,6 +15,18 @@
 namespace {
 
 // ---- the threads ----
+//
+// The passes whose parts are independent (the types, the counts, the naming, the gathering and
+// clearing) run in pieces, each on whichever thread takes it.
+//
+// An induced scan is sequential: each entry it reads may have been written by the scan a moment
+// before. But most entries are final long before the scan reaches them, and what the scan needs
+// of an entry (the bucket of the suffix it moves, if any) costs two reads at random places. So
+// helpers read ahead, a block of entries at a time, into slots the scanner then reads in order;
+// the scanner uses a slot's answer for an entry whose value is still the one the helper saw (the
+// answer depends on that value alone), and works out the others itself. The scanner never waits:
+// a block no helper has made ready is scanned as by one thread, so the result is the same whatever
+// the threads do, or whether they start at all.
 
 // Entries a helper reads ahead at a time, at most (fewer on a short text, so that it has blocks).
 constexpr int32_t kScanBlock = 1 << 15;
@@ -45,9 +57,8 @@ struct Helpers {
     ReadAhead slots[kMaxHelpers * kSlotsPerHelper];
 };
 
-// The passes other than the induced scans whose parts are independent run in pieces, a few per
-// thread so that a thread the machine holds back delays little; a piece is long enough to be
-// worth a thread's start.
+// A few pieces per thread, so that a thread the machine holds back delays little; a piece is long
+// enough to be worth a thread's start.
 constexpr unsigned kMaxPieces = 4 * MD_DELTA_MAX_THREADS;
 constexpr int32_t kMinPiece = 1 << 14;
 
@@ -211,16 +222,7 @@ void prefetchEntry(const C* s, const int32_t* sa, int32_t n, const Level& level,
     }
 }
 
-// ---- the scans on several threads ----
-//
-// An induced scan is sequential: each entry it reads may have been written by the scan a moment
-// before. But most entries are final long before the scan reaches them, and what the scan needs
-// of an entry (the bucket of the suffix it moves, if any) costs two reads at random places. So
-// helpers read ahead, a block of entries at a time, into slots the scanner then reads in order;
-// the scanner uses a slot's answer for an entry whose value is still the one the helper saw (the
-// answer depends on that value alone), and works out the others itself. The scanner never waits:
-// a block no helper has made ready is scanned as by one thread, so the result is the same whatever
-// the threads do, or whether they start at all.
+// ---- the induced scans on several threads (how: at the threads' section) ----
 
 template <typename C>
 struct Scan {
