@@ -151,6 +151,36 @@ TEST(SuffixSort, LongRepetitiveTextsAreSorted)
     }
 }
 
+std::vector<int32_t> suffixArrayOn(const std::string& text, unsigned threads)
+{
+    std::vector<int32_t> sa(text.size() + 1, -7);
+    EXPECT_TRUE(mdSuffixSort(reinterpret_cast<const uint8_t*>(text.data()), sa.data(), text.size(), nullptr, threads));
+    sa.resize(text.size());
+    return sa;
+}
+
+TEST(SuffixSort, EveryThreadCountGivesTheSameArray)
+{
+    // Sizes about the edges of the blocks that the scans share out (64 entries at the least),
+    // up to texts long enough for the helpers to read ahead of the scanner at every level.
+    for (size_t n : {1, 2, 63, 64, 65, 127, 128, 129, 1023, 1024, 1025, 4095, 4096, 4097, 200000}) {
+        std::vector<std::string> texts = adversarialTexts(n);
+        texts.push_back(pattern(n, 11));
+        for (const std::string& text : texts) {
+            std::vector<int32_t> one = suffixArrayOn(text, 1);
+            if (n <= 1025) {
+                EXPECT_EQ(one, naiveSuffixArray(text)) << n << " bytes beginning " << static_cast<int>(text[0]);
+            } else {
+                EXPECT_TRUE(isSuffixArray(text, one)) << n << " bytes beginning " << static_cast<int>(text[0]);
+            }
+            for (unsigned threads : {2u, 3u, 8u}) {
+                EXPECT_EQ(suffixArrayOn(text, threads), one)
+                    << n << " bytes beginning " << static_cast<int>(text[0]) << " on " << threads << " threads";
+            }
+        }
+    }
+}
+
 // ---- patches made on several threads ----
 
 struct MemoryOutput {
