@@ -257,9 +257,15 @@ void addFunctionTableFields(ExtraFields* x)
     }
     const mdExeTable& table = image.exceptionTable;
     for (uint64_t entry = table.fileOffset; entry + 12 <= table.fileOffset + table.size; entry += 12) {
-        for (uint64_t field = 0; field < 12; field += 4) {
-            addField(x, entry + field, 4, MD_REF_RVA32);
+        addField(x, entry, 4, MD_REF_RVA32);
+        // The function's end moves with its start: the byte after it is often padding that no
+        // match places.
+        if (*x->count < MD_PREDICT_MAX_REFERENCES && x->items[*x->count - 1].location == entry) {
+            mdExeReference end = x->items[*x->count - 1];
+            end.location = entry + 4;
+            x->items[(*x->count)++] = end;
         }
+        addField(x, entry + 8, 4, MD_REF_RVA32);
     }
 }
 
@@ -603,7 +609,9 @@ void mdPredictorLessons(const mdPredictor& p, uint64_t oldStart, uint64_t length
             uint8_t byte = offset >= from ? piece.bytes[offset - from] : piece.before[piece.beforeCount - (from - offset)];
             actual |= uint64_t{byte} << (8 * k);
         }
-        if (actual != predicted) {
+        // Only branches and RIP-relative operands teach: a table's field read wrong is more often
+        // an entry that the matches did not align than a target that moved otherwise.
+        if (actual != predicted && decoded(r.kind)) {
             uint64_t miss = actual - predicted;
             int64_t error = width == 8 ? static_cast<int64_t>(miss) : static_cast<int32_t>(static_cast<uint32_t>(miss));
             error = r.kind == MD_REF_BACK32 ? -error : error;
