@@ -3,7 +3,12 @@
 
 #include "delta/deltaos.h"
 
+#include <atomic>
+
 namespace {
+
+// The first failed read's error code: threads read at once, and the report is the caller's.
+std::atomic<unsigned> g_readError{0};
 
 FILE* streamOf(void* context)
 {
@@ -67,4 +72,15 @@ mdDeltaInput mdDeltaFileInput(FILE* stream)
 mdDeltaOutput mdDeltaFileOutput(FILE* stream)
 {
     return {stream, fileWrite};
+}
+
+unsigned mdDeltaReadError()
+{
+    return g_readError.load();
+}
+
+void mdDeltaKeepReadError(unsigned code)
+{
+    unsigned none = 0;
+    g_readError.compare_exchange_strong(none, code);
 }

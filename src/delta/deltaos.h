@@ -23,6 +23,9 @@ size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, b
 /// The system's error code (errno, GetLastError) of the first read at an offset that failed, on
 /// whichever thread; 0 when none has. A worker thread's code is not the caller's to see otherwise.
 unsigned mdDeltaReadError();
+/// Keeps a failed read's code for mdDeltaReadError, unless one is kept already (both systems'
+/// reads call it; deltaio.cpp holds it).
+void mdDeltaKeepReadError(unsigned code);
 
 /// How many processors this process may run on; at least 1.
 unsigned mdDeltaProcessorCount();

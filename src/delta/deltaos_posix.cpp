@@ -3,7 +3,6 @@
 // count and threads (pthreads).
 #include "delta/deltaos.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
@@ -34,24 +33,6 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-namespace {
-
-// The first failed read's error code: threads read at once, and the report is the caller's.
-std::atomic<unsigned> g_readError{0};
-
-void keepReadError(unsigned code)
-{
-    unsigned none = 0;
-    g_readError.compare_exchange_strong(none, code);
-}
-
-}  // namespace
-
-unsigned mdDeltaReadError()
-{
-    return g_readError.load();
-}
-
 size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, bool* failed)
 {
     int fd = fileno(stream);
@@ -67,7 +48,7 @@ size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, b
         }
         if (n < 0) {
             *failed = true;
-            keepReadError(static_cast<unsigned>(errno));
+            mdDeltaKeepReadError(static_cast<unsigned>(errno));
             break;
         }
         if (n == 0) {

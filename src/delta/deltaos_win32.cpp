@@ -4,7 +4,6 @@
 // up the C runtime for the thread as CreateThread does not).
 #include "delta/deltaos.h"
 
-#include <atomic>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
@@ -32,24 +31,6 @@ bool mdDeltaSeek(FILE* stream, uint64_t offset)
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
-namespace {
-
-// The first failed read's error code: threads read at once, and the report is the caller's.
-std::atomic<unsigned> g_readError{0};
-
-void keepReadError(unsigned code)
-{
-    unsigned none = 0;
-    g_readError.compare_exchange_strong(none, code);
-}
-
-}  // namespace
-
-unsigned mdDeltaReadError()
-{
-    return g_readError.load();
-}
-
 size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, bool* failed)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -66,7 +47,7 @@ size_t mdDeltaReadAt(FILE* stream, uint64_t offset, uint8_t* out, size_t size, b
             DWORD error = GetLastError();
             if (error != ERROR_HANDLE_EOF) {
                 *failed = true;
-                keepReadError(static_cast<unsigned>(error));
+                mdDeltaKeepReadError(static_cast<unsigned>(error));
             }
             break;
         }
