@@ -189,7 +189,7 @@ bool mdPredictorStart(mdPredictor* p, const uint8_t* source, uint64_t sourceSize
             items[i].targetOffset = mdPredictAnchor(p->image, items[i].target);
         }
     }
-    mdPredictTableFields(*p, items, &count);
+    mdPredictTableFields(*p, items, &count, capacity);
     std::sort(items, items + count, locationBefore);
     count = dropOverlaps(items, count);
     // Kept in 12 bytes each, the list of 32 let go.

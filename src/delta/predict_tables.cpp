@@ -30,13 +30,14 @@ struct ExtraFields {
     const mdPredictor* p;
     mdExeReference* items;
     uint64_t* count;
+    uint64_t capacity;
 };
 
 // A field of width bytes at location that holds an address (a pointer), an offset from the unwind
 // index's start, or a 4-byte distance from the field itself forwards (MD_REF_REL32) or back.
 void addField(ExtraFields* x, uint64_t location, uint32_t width, mdExeRefKind kind)
 {
-    if (*x->count == MD_PREDICT_MAX_REFERENCES) {
+    if (*x->count >= x->capacity) {
         return;
     }
     const mdExeImage& image = x->p->image;
@@ -156,7 +157,7 @@ void addFunctionTableFields(ExtraFields* x)
         addField(x, entry, 4, MD_REF_RVA32);
         // The function's end moves with its start: the byte after it is often padding that no
         // match places.
-        if (*x->count < MD_PREDICT_MAX_REFERENCES && x->items[*x->count - 1].location == entry) {
+        if (*x->count < x->capacity && *x->count > 0 && x->items[*x->count - 1].location == entry) {
             mdExeReference end = x->items[*x->count - 1];
             end.location = entry + 4;
             x->items[(*x->count)++] = end;
@@ -302,7 +303,7 @@ void addFrameFields(ExtraFields* x)
     }
     const FrameReader f = {x->p->source, first + run};
     const uint32_t addressBytes = image.addressBits / 8;
-    for (uint64_t at = first; at + 8 <= f.end && *x->count < MD_PREDICT_MAX_REFERENCES;) {
+    for (uint64_t at = first; at + 8 <= f.end && *x->count < x->capacity;) {
         uint64_t length = mdExeLe32(f.bytes + at);
         if (length == 0 || length > f.end - at - 4) {
             return;  // the end, a 64-bit length, or a damaged one
@@ -317,9 +318,9 @@ void addFrameFields(ExtraFields* x)
 
 }  // namespace
 
-void mdPredictTableFields(const mdPredictor& p, mdExeReference* items, uint64_t* count)
+void mdPredictTableFields(const mdPredictor& p, mdExeReference* items, uint64_t* count, uint64_t capacity)
 {
-    ExtraFields extra = {&p, items, count};
+    ExtraFields extra = {&p, items, count, capacity};
     addRelocationFields(&extra);
     addSymbolFields(&extra);
     addUnwindFields(&extra);

@@ -15,8 +15,8 @@ constexpr uint64_t MD_ELF64_SYMBOL_ENTRY = 24;
 /// when no section holds the address.
 uint64_t mdPredictAnchor(const mdExeImage& image, uint64_t address);
 
-/// Adds to items (*count of them, at most MD_PREDICT_MAX_REFERENCES in all) the fields of the
+/// Adds to items (*count of them, at most capacity in all) the fields of the
 /// source's tables that hold addresses, in this order: the ELF relocation tables' address fields
 /// and symbol indices, the symbol values, the unwind index, the unwind entries, the PE function
 /// table. Items are in the reader's form, unsorted.
-void mdPredictTableFields(const mdPredictor& p, mdExeReference* items, uint64_t* count);
+void mdPredictTableFields(const mdPredictor& p, mdExeReference* items, uint64_t* count, uint64_t capacity);
